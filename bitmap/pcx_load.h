@@ -1,0 +1,18 @@
+// Loading a PCX file into a new bitmap block.
+#ifndef BITMAP_PCX_LOAD_H
+#define BITMAP_PCX_LOAD_H
+
+#include <stdint.h>
+
+#include "host/host_services.h"
+#include "pcx/pcx_rle.h"
+
+// Reads the whole file into a new locked, zero-padded block and points the source at it
+// (cursor = start of the block). 1 on success; 0 with nothing held.
+int32_t LoadSourceFile(FileRef file, PcxSource* source);
+
+// Decodes the file into a new bitmap block owned by the caller; 0 on failure (status 1 when
+// cancelled), with nothing held.
+HGLOBAL PcxLoad(FileRef file, ProgressTarget target);
+
+#endif  // BITMAP_PCX_LOAD_H

@@ -1,0 +1,211 @@
+// Saving: a caller's bitmap block written as a version 5 run-length coded PCX file, the
+// header field by field, one write per coded scan line, and the 256-colour trailer.
+#include "bitmap/pcx_save.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap/bitmap_block.h"
+#include "bitmap/working_buffer.h"
+#include "module/module_shared.h"
+#include "pcx/pcx_header.h"
+#include "pcx/pcx_rle.h"
+
+namespace {
+
+// The file layout chosen for a block, and where its pixels and colours are.
+struct SaveLayout {
+    int32_t width;
+    int32_t height;
+    int32_t bitCount;
+    uint32_t bitsPerPixel;
+    uint32_t planes;
+    uint32_t bytesPerLine;
+    int32_t rowBytes;
+    int32_t colours;       // DibNumColors of the header
+    int32_t tableEntries;  // colour entries the block holds (0 at 24 bits)
+    const RGBQUAD* table;  // the colour table
+    uint8_t* pixelBase;
+};
+
+// What one save holds besides the caller's block and the file.
+struct SaveHold {
+    uint8_t* planeBuffer;   // locked
+    uint8_t* outputBuffer;  // locked
+};
+
+// Chooses the layout of a locked block of blockBytes bytes. 0 when the block is not a
+// bitmap the module can write: dimensions not positive, a bit count other than 1, 4, 8 or
+// 24, or header, colour table and rows not all inside the block.
+int32_t DescribeBlock(uint8_t* block, int64_t blockBytes, SaveLayout* layout) {
+    if (blockBytes < BITMAP_HEADER_BYTES) return 0;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    const int32_t bits = header.biBitCount;
+    if (header.biWidth <= 0 || header.biHeight <= 0) return 0;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return 0;
+
+    const int64_t tableBytes = bits == 24 ? 0 : int64_t{GetDibPalSize(&header)};
+    const int64_t rowBytes = BitmapRowBytes64(header.biWidth, bits);
+    const int64_t needed =
+        CheckedMulAdd(rowBytes, header.biHeight, BITMAP_HEADER_BYTES + tableBytes);
+    if (tableBytes < 0 || needed < 0 || needed > blockBytes) return 0;
+
+    layout->width = header.biWidth;
+    layout->height = header.biHeight;
+    layout->bitCount = bits;
+    layout->bitsPerPixel = bits == 24 ? 8 : static_cast<uint32_t>(bits);
+    layout->planes = bits == 24 ? 3 : 1;
+    const uint32_t width = static_cast<uint32_t>(header.biWidth);
+    uint32_t bytesPerLine = bits == 1 ? (width + 7) / 8 : bits == 4 ? (4 * width + 7) / 8 : width;
+    bytesPerLine += bytesPerLine % 2;
+    layout->bytesPerLine = bytesPerLine;
+    layout->rowBytes = static_cast<int32_t>(rowBytes);
+    layout->colours = DibNumColors(&header);
+    layout->tableEntries = static_cast<int32_t>(tableBytes / 4);
+    layout->table = reinterpret_cast<const RGBQUAD*>(block + BITMAP_HEADER_BYTES);
+    layout->pixelBase = GivenBlockPixelBase(block);
+    return 1;
+}
+
+// Writes count colour entries, red, green, blue, from the table (as far as the block holds
+// entries), then white up to total entries.
+void WriteColourEntries(DataFile out, const SaveLayout& layout, int32_t count, int32_t total) {
+    uint8_t entries[PCX_TRAILER_ENTRIES * 3];
+    const int32_t taken = std::min({count, layout.tableEntries, total});
+    for (int32_t i = 0; i < total; ++i) {
+        const bool fromTable = i < taken;
+        entries[3 * i] = fromTable ? layout.table[i].rgbRed : 255;
+        entries[3 * i + 1] = fromTable ? layout.table[i].rgbGreen : 255;
+        entries[3 * i + 2] = fromTable ? layout.table[i].rgbBlue : 255;
+    }
+    // One field at a time, as the header is written.
+    for (int32_t i = 0; i < total * 3; ++i) WriteByte(out, entries[i]);
+}
+
+void WriteHeader(DataFile out, const SaveLayout& layout, const BITMAPINFOHEADER& header) {
+    WriteByte(out, PCX_MANUFACTURER);
+    WriteByte(out, PCX_VERSION_TRAILER);
+    WriteByte(out, PCX_ENCODING_RLE);
+    WriteByte(out, layout.bitsPerPixel);
+    WriteWord(out, 0);
+    WriteWord(out, 0);
+    WriteWord(out, static_cast<uint32_t>(layout.width - 1));
+    WriteWord(out, static_cast<uint32_t>(layout.height - 1));
+    WriteWord(out, static_cast<uint32_t>(CovertDotM2I(header.biXPelsPerMeter)));
+    WriteWord(out, static_cast<uint32_t>(CovertDotM2I(header.biYPelsPerMeter)));
+    const bool inHeader = layout.colours >= 1 && layout.colours <= PCX_COLORMAP_ENTRIES;
+    WriteColourEntries(out, layout, inHeader ? layout.colours : 0, PCX_COLORMAP_ENTRIES);
+    WriteByte(out, 0);
+    WriteByte(out, layout.planes);
+    WriteWord(out, layout.bytesPerLine);
+    WriteWord(out, 1);
+    for (int32_t i = 0; i < PCX_FILLER_BYTES; ++i) WriteByte(out, 0);
+}
+
+// Splits a 24-bit row (blue, green, red) into its red, green and blue plane lines; the byte
+// after the last pixel of each plane line of an odd width is 0.
+void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
+    uint8_t* red = planes;
+    uint8_t* green = planes + bytesPerLine;
+    uint8_t* blue = planes + 2 * bytesPerLine;
+    for (uint32_t c = 0; c < width; ++c) {
+        blue[c] = row[3 * c];
+        green[c] = row[3 * c + 1];
+        red[c] = row[3 * c + 2];
+    }
+    for (uint32_t c = width; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
+}
+
+// Writes the header, the scan lines and the trailer. 1 when complete, 0 when cancelled.
+// A failed write raises PCX_WRITE_FAILED.
+int32_t WriteImage(DataFile out, uint8_t* block, const SaveLayout& layout, SaveHold* hold,
+                   ProgressTarget target) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    WriteHeader(out, layout, header);
+
+    const uint32_t lineBytes = layout.bytesPerLine * layout.planes;
+    const int64_t bufferBytes = int64_t{lineBytes} * 8;
+    hold->planeBuffer = AllocateWorkingBuffer(bufferBytes);
+    hold->outputBuffer = AllocateWorkingBuffer(bufferBytes);
+    if (hold->planeBuffer == nullptr || hold->outputBuffer == nullptr) {
+        RaiseException(PCX_WRITE_FAILED, 0, 0, nullptr);
+    }
+
+    for (int32_t r = 0; r < layout.height; ++r) {
+        const uint8_t* row = BitmapImageRow(layout.pixelBase, layout.height, layout.rowBytes, r);
+        if (layout.bitCount == 24) {
+            SplitRgbRow(hold->planeBuffer, row, static_cast<uint32_t>(layout.width),
+                        layout.bytesPerLine);
+        } else {
+            std::memcpy(hold->planeBuffer, row, layout.bytesPerLine);
+        }
+        const uint32_t coded = EncodeScanLine(hold->planeBuffer, lineBytes, hold->outputBuffer);
+        WriteBlock(out, hold->outputBuffer, static_cast<int32_t>(coded));
+        if (PercentProgress(r, layout.height, 0, 100, target) == 0) {
+            SetErrorStatus(STATUS_CANCELLED);
+            return 0;
+        }
+    }
+
+    // Every 8-bit bitmap carries the trailer, so that the file's 256 colours are its own.
+    if (layout.colours > PCX_COLORMAP_ENTRIES || layout.bitCount == 8) {
+        WriteByte(out, PCX_TRAILER_MARK);
+        WriteColourEntries(out, layout, layout.colours, PCX_TRAILER_ENTRIES);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void WriteByte(DataFile file, uint32_t value) {
+    const uint8_t byte = static_cast<uint8_t>(value & 0xFF);
+    WriteBlock(file, &byte, 1);
+}
+
+void WriteWord(DataFile file, uint32_t value) {
+    WriteByte(file, value);
+    WriteByte(file, value / 256);
+}
+
+void WriteBlock(DataFile file, const void* data, int32_t length) {
+    // A count short of the length is a failed write too, or a short file would pass as saved.
+    if (length > 0 && __hwrite(file, data, length) != length) {
+        RaiseException(PCX_WRITE_FAILED, 0, 0, nullptr);
+    }
+}
+
+int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* created) {
+    *created = 0;
+    if (block == nullptr) return 0;
+    // The block is checked before the file is created, so a block that cannot be written
+    // leaves no file behind.
+    auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+    if (bytes == nullptr) return 0;
+    SaveLayout layout;
+    if (!DescribeBlock(bytes, static_cast<int64_t>(GlobalSize(block)), &layout)) {
+        GlobalUnlock(block);
+        return 0;
+    }
+    const DataFile out = DataFileCreateOpen(file);
+    if (out == DATAFILE_NONE) {
+        GlobalUnlock(block);
+        return 0;
+    }
+    *created = 1;
+
+    SaveHold hold{nullptr, nullptr};
+    int32_t written = 0;
+    const int32_t completed = PlatformGuard(
+        PCX_WRITE_FAILED, [&] { written = WriteImage(out, bytes, layout, &hold, target); });
+    GlobalUnlock(block);
+    ReleaseWorkingBuffer(hold.planeBuffer);
+    ReleaseWorkingBuffer(hold.outputBuffer);
+    DataFileClose(out);
+    if (completed == 0) {
+        DataFileDelete(file);
+        return 0;
+    }
+    return written;
+}

@@ -1,0 +1,20 @@
+// Saving a bitmap block as a version 5 run-length coded PCX file.
+#ifndef BITMAP_PCX_SAVE_H
+#define BITMAP_PCX_SAVE_H
+
+#include <stdint.h>
+
+#include "host/host_services.h"
+
+// Raised by WriteBlock when a write does not complete.
+constexpr DWORD PCX_WRITE_FAILED = 0xE0000001u;
+
+void WriteByte(DataFile file, uint32_t value);
+void WriteWord(DataFile file, uint32_t value);  // little-endian 16 bits
+void WriteBlock(DataFile file, const void* data, int32_t length);
+
+// Writes the block as a PCX file. 1 on success; 0 on failure, with *created telling whether
+// the file had been created (the caller then deletes it).
+int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* created);
+
+#endif  // BITMAP_PCX_SAVE_H

@@ -1,0 +1,43 @@
+// The PCX module's interface (libTq7Pcx): three C entry points that describe a PCX file, load
+// it into a bitmap block, and save a bitmap block as a PCX file.
+//
+// Every entry point sets the host's error status to STATUS_FAILED on entry and to STATUS_OK
+// as the last step of success; GetErrorStatus (host_services.h) reads it on the same thread.
+//
+// Ownership: a block returned by _TQPcxFileLoad belongs to the caller, who frees it with
+// GlobalFree. A block given to _TQPcxFileSave stays the caller's; the module only locks,
+// reads and unlocks it.
+#ifndef MODULE_MODULE_INTERFACE_H
+#define MODULE_MODULE_INTERFACE_H
+
+#include "host/host_services.h"
+#include "module/module_shared.h"
+
+#if defined(MODULE_BUILDING) && !defined(_WIN32)
+#define MODULE_API __attribute__((visibility("default")))
+#else
+#define MODULE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Fills *kind from the file's header. 1 on success, 0 on failure (the record untouched).
+MODULE_API int32_t _TQPcxFileInfo(FileRef file, ImageKind* kind);
+
+// Loads the file into a new bitmap block. With a progress target of 0 the module opens the
+// percent dialog with the three dialog arguments. Returns the block, or 0.
+MODULE_API HGLOBAL _TQPcxFileLoad(FileRef file, ProgressTarget target, DialogArg dialog1,
+                                  DialogArg dialog2, DialogArg dialog3);
+
+// Saves the bitmap block as a version 5 run-length coded PCX file. 1 on success, 0 on
+// failure; a failed save leaves no file it created behind.
+MODULE_API int32_t _TQPcxFileSave(FileRef file, HGLOBAL block, ProgressTarget target,
+                                  DialogArg dialog1, DialogArg dialog2, DialogArg dialog3);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // MODULE_MODULE_INTERFACE_H

@@ -1,0 +1,206 @@
+// Global memory: movable blocks named by handles, with the debug counters of the interface.
+//
+// A movable block's handle is the address of its record; a fixed block's handle is its data
+// address, as on Windows. Both are kept in a registry so that an unknown handle fails cleanly.
+// Large blocks come straight from mmap (already zero) and ask for transparent huge pages.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/windows_kernel.h"
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMapThreshold = size_t{4} << 20;
+
+struct Block {
+    size_t size;        // bytes asked for
+    uint8_t* data;      // the block's bytes
+    void* mapBase;      // mmap base, or null for a heap block
+    size_t mapBytes;    // length of the mapping
+    int64_t lockCount;  // locks of a movable block
+    bool movable;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<const void*, Block*> byHandle;
+    std::unordered_map<const void*, Block*> byData;
+    GlobalDebugCounters counters{};
+    int64_t failCountdown = 0;
+};
+
+Registry& TheRegistry() {
+    static Registry* registry = new Registry();  // never destroyed: usable until exit
+    return *registry;
+}
+
+void* HandleOf(Block* block) {
+    return block->movable ? static_cast<void*>(block) : block->data;
+}
+
+Block* FindLocked(Registry& reg, const void* handle) {
+    auto it = reg.byHandle.find(handle);
+    return it == reg.byHandle.end() ? nullptr : it->second;
+}
+
+// Reserves the bytes of a new block, zero-filled.
+bool ReserveBytes(Block* block, size_t size) {
+    const size_t want = size == 0 ? 1 : size;
+    if (want >= kMapThreshold) {
+        if (want > SIZE_MAX - kHugePage) return false;
+        const size_t length = want + kHugePage;
+        void* base =
+            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return false;
+        const uintptr_t aligned =
+            (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+#ifdef MADV_HUGEPAGE
+        madvise(reinterpret_cast<void*>(aligned), want, MADV_HUGEPAGE);
+#endif
+        block->mapBase = base;
+        block->mapBytes = length;
+        block->data = reinterpret_cast<uint8_t*>(aligned);
+        return true;
+    }
+    block->data = static_cast<uint8_t*>(std::calloc(1, want));
+    return block->data != nullptr;
+}
+
+void ReleaseBytes(Block* block) {
+    if (block->mapBase != nullptr) {
+        munmap(block->mapBase, block->mapBytes);
+    } else {
+        std::free(block->data);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+    Registry& reg = TheRegistry();
+    {
+        std::lock_guard<std::mutex> guard(reg.mutex);
+        if (static_cast<int64_t>(dwBytes) > reg.counters.largestRequest) {
+            reg.counters.largestRequest = static_cast<int64_t>(dwBytes);
+        }
+        if (reg.failCountdown > 0 && --reg.failCountdown == 0) {
+            ++reg.counters.failedAllocations;
+            return nullptr;
+        }
+    }
+    Block* block =
+        new (std::nothrow) Block{dwBytes, nullptr, nullptr, 0, 0, (uFlags & GMEM_MOVEABLE) != 0};
+    if (block == nullptr || !ReserveBytes(block, dwBytes)) {
+        delete block;
+        std::lock_guard<std::mutex> guard(reg.mutex);
+        ++reg.counters.failedAllocations;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    try {
+        reg.byHandle.emplace(HandleOf(block), block);
+        reg.byData.emplace(block->data, block);
+    } catch (const std::bad_alloc&) {
+        reg.byHandle.erase(HandleOf(block));
+        ReleaseBytes(block);
+        delete block;
+        ++reg.counters.failedAllocations;
+        return nullptr;
+    }
+    GlobalDebugCounters& c = reg.counters;
+    ++c.liveBlocks;
+    ++c.allocations;
+    c.liveBytes += static_cast<int64_t>(dwBytes);
+    if (c.liveBytes > c.peakLiveBytes) c.peakLiveBytes = c.liveBytes;
+    return HandleOf(block);
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL hMem) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    Block* block = FindLocked(reg, hMem);
+    if (block == nullptr) return nullptr;
+    if (block->movable) {
+        ++block->lockCount;
+        ++reg.counters.locks;
+    }
+    return block->data;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL hMem) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    Block* block = FindLocked(reg, hMem);
+    if (block == nullptr || !block->movable || block->lockCount == 0) return FALSE;
+    --block->lockCount;
+    --reg.counters.locks;
+    return block->lockCount > 0 ? TRUE : FALSE;
+}
+
+HGLOBAL WINAPI GlobalHandle(LPCVOID pMem) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    auto it = reg.byData.find(pMem);
+    return it == reg.byData.end() ? nullptr : HandleOf(it->second);
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
+    Registry& reg = TheRegistry();
+    Block* block = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(reg.mutex);
+        block = FindLocked(reg, hMem);
+        if (block == nullptr) return hMem;
+        reg.byHandle.erase(hMem);
+        reg.byData.erase(block->data);
+        // Locks still held stay counted: they were never released.
+        --reg.counters.liveBlocks;
+        reg.counters.liveBytes -= static_cast<int64_t>(block->size);
+    }
+    ReleaseBytes(block);
+    delete block;
+    return nullptr;
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL hMem) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    Block* block = FindLocked(reg, hMem);
+    return block == nullptr ? 0 : block->size;
+}
+
+GlobalDebugCounters GlobalDebugGetCounters(void) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    return reg.counters;
+}
+
+void GlobalDebugFailAllocation(int64_t nth) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    reg.failCountdown = nth > 0 ? nth : 0;
+}
+
+int64_t GlobalDebugPendingFailure(void) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    return reg.failCountdown;
+}
+
+void GlobalDebugResetPeak(void) {
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    reg.counters.peakLiveBytes = reg.counters.liveBytes;
+    reg.counters.largestRequest = 0;
+}
+
+}  // extern "C"
