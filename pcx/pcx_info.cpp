@@ -28,9 +28,11 @@ int32_t PcxReadInfo(FileRef file, ImageKind* kind) {
     const DataFile in = DataFileReadOpen(file);
     if (in == DATAFILE_NONE) return 0;
 
-    // Every field must arrive whole: a file shorter than its header is not described.
+    // A file shorter than its header is not described, although the fields read stop
+    // before the filler.
     uint32_t manufacturer = 0;
-    if (!ReadField(in, 1, &manufacturer) || manufacturer != PCX_MANUFACTURER) {
+    if (DataFileSize(in) < PCX_HEADER_BYTES || !ReadField(in, 1, &manufacturer) ||
+        manufacturer != PCX_MANUFACTURER) {
         DataFileClose(in);
         return 0;
     }

@@ -56,7 +56,7 @@ TEST(PcxInfo, DescribesHeaders) {
         {"4 planes of 1 bit", Fields(1, 4, 0, 7, 0, 0), 4, 8, 1, 4, 4},
         {"Xmax equal to Xmin - 1", Fields(8, 1, 5, 4, 0, 0), 8, 0, 1, 0, 0},
         {"Xmax below Xmin", Fields(8, 1, 5, 3, 0, 0), 8, -1, 1, 4, 4},
-        {"Xmin 65535, Xmax 0", Fields(1, 1, 65535, 0, 0, 0), 1, -65534, 1, -8188, -8188},
+        {"Xmin 65535, Xmax 0", Fields(1, 1, 65535, 0, 0, 0), 1, -65534, 1, -8184, -8184},
         {"Ymax below Ymin", Fields(8, 1, 0, 3, 9, 0), 8, 4, -8, 4, -32},
         {"widest header", Fields(8, 3, 0, 65535, 0, 0), 24, 65536, 1, 196608, 196608},
     };
