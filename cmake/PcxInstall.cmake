@@ -1,0 +1,53 @@
+# Installation: the three shared libraries, the public headers (keeping their folders under
+# include/tq7pcx/), the pcx and pcx-sample programs, a CMake package (find_package(Tq7Pcx) gives
+# Tq7Pcx::Tq7Pcx, which brings Tq7Pcx::Tq7Com, Tq7Pcx::Tq7Kernel and the include folder)
+# and the pkg-config file tq7pcx.pc.
+include(CMakePackageConfigHelpers)
+
+set(PCX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tq7Pcx)
+set(PCX_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Every library names the public include folder itself, in the build and once installed.
+foreach(library Tq7Com Tq7Pcx)
+    target_include_directories(${library} INTERFACE
+        $<BUILD_INTERFACE:${PCX_PUBLIC_INCLUDE}>
+        $<INSTALL_INTERFACE:${PCX_INSTALL_INCLUDEDIR}>)
+endforeach()
+
+install(TARGETS Tq7Kernel Tq7Com Tq7Pcx EXPORT Tq7PcxTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pcx pcx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(header IN LISTS PCX_PUBLIC_HEADERS)
+    get_filename_component(folder ${header} DIRECTORY)
+    install(FILES ${PCX_PUBLIC_INCLUDE}/${header}
+            DESTINATION ${PCX_INSTALL_INCLUDEDIR}/${folder})
+endforeach()
+
+install(EXPORT Tq7PcxTargets NAMESPACE Tq7Pcx:: DESTINATION ${PCX_INSTALL_CMAKEDIR})
+file(WRITE ${CMAKE_BINARY_DIR}/package/Tq7PcxConfig.cmake
+    "# Tq7Pcx: the PCX module with its host library and kernel stand-in.\n"
+    "# Imported targets: Tq7Pcx::Tq7Pcx (links Tq7Pcx::Tq7Com and Tq7Pcx::Tq7Kernel).\n"
+    "include(\${CMAKE_CURRENT_LIST_DIR}/Tq7PcxTargets.cmake)\n")
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/Tq7PcxConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/Tq7PcxConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/Tq7PcxConfigVersion.cmake
+        DESTINATION ${PCX_INSTALL_CMAKEDIR})
+
+# The pkg-config file finds the prefix from its own place, so the installed tree can move.
+file(RELATIVE_PATH pcx_pc_to_prefix /prefix/${PCX_INSTALL_PKGCONFIGDIR} /prefix)
+string(REGEX REPLACE "/$" "" pcx_pc_to_prefix "${pcx_pc_to_prefix}")
+file(WRITE ${CMAKE_BINARY_DIR}/package/tq7pcx.pc
+    "prefix=\${pcfiledir}/${pcx_pc_to_prefix}\n"
+    "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
+    "includedir=\${prefix}/${PCX_INSTALL_INCLUDEDIR}\n"
+    "\n"
+    "Name: tq7pcx\n"
+    "Description: PCX file module: describe, load and save PCX images as bitmap blocks\n"
+    "Version: ${PROJECT_VERSION}\n"
+    "Cflags: -I\${includedir}\n"
+    "Libs: -L\${libdir} -lTq7Pcx -lTq7Com -lTq7Kernel\n")
+install(FILES ${CMAKE_BINARY_DIR}/package/tq7pcx.pc DESTINATION ${PCX_INSTALL_PKGCONFIGDIR})

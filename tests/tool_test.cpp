@@ -1,0 +1,721 @@
+// The pcx program, run as a user runs it: exit codes, one readable error line naming the
+// file, outputs that appear whole or not at all, progress on a terminal, interrupts, and a
+// cross-check against independent image tools where they are installed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_services.h"
+#include "tests/support/bitmap_picture.h"
+#include "tests/support/pcx_bytes.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;  // -1 when the process ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// Runs a program with stdin from /dev/null and stdout and stderr captured (or stderr on the
+// given descriptor); whileRunning is called with its pid before waiting.
+ToolRun Spawn(const std::vector<std::string>& command, int stderrFd = -1,
+              const std::function<void(pid_t)>& whileRunning = {}) {
+    TempDir capture;
+    const std::string outPath = capture.File("stdout"), errPath = capture.File("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Interrupts take their default action in the child even if this process ignores them.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ToolRun run;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        run.err = "cannot run " + command[0];
+        return run;
+    }
+    if (whileRunning) whileRunning(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.out = Text(ReadFileBytes(outPath));
+    if (stderrFd < 0) run.err = Text(ReadFileBytes(errPath));
+    return run;
+}
+
+ToolRun Tool(std::vector<std::string> args, int stderrFd = -1,
+             const std::function<void(pid_t)>& whileRunning = {}) {
+    args.insert(args.begin(), PCX_TOOL_PATH);
+    return Spawn(args, stderrFd, whileRunning);
+}
+
+// Names in a directory, without "." and "..".
+std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// --- BMP files made and read here, independently of the tool's own BMP code -------------
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The BMP file of a picture: the 14-byte file header, then the bytes of its block.
+std::vector<uint8_t> BmpOf(const Picture& picture, const BlockShape& shape = {}) {
+    HGLOBAL block = MakeBitmapBlock(picture, shape);
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+    const size_t size = GlobalSize(block);
+    std::vector<uint8_t> file(14 + size, 0);
+    if (size != 0) std::memcpy(&file[14], bytes, size);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    file[0] = 'B', file[1] = 'M';
+    Put32(file, 2, static_cast<uint32_t>(file.size()));
+    const uint32_t entries = picture.bits == 24 ? 0 : 1u << picture.bits;
+    Put32(file, 10, 54 + 4 * entries);
+    return file;
+}
+
+// A BMP file with 2^bits colours and no gaps, as the tool writes it, read back as a picture.
+::testing::AssertionResult PictureOfBmp(const std::vector<uint8_t>& file, Picture* picture) {
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
+        return ::testing::AssertionFailure() << "not a BMP file";
+    }
+    if (Get32(file, 2) != file.size()) {
+        return ::testing::AssertionFailure()
+               << "bfSize " << Get32(file, 2) << ", file size " << file.size();
+    }
+    const uint32_t bits = file[28];
+    const uint32_t entries = bits == 24 ? 0 : 1u << bits;
+    if (Get32(file, 10) != 54 + 4 * entries) {
+        return ::testing::AssertionFailure() << "bfOffBits " << Get32(file, 10);
+    }
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, file.size() - 14);
+    std::memcpy(GlobalLock(block), file.data() + 14, file.size() - 14);
+    GlobalUnlock(block);
+    ::testing::AssertionResult result = ReadBitmapBlock(block, picture);
+    GlobalFree(block);
+    return result;
+}
+
+// A 16- or 32-bit BMP file of 2 x 2 pixels.
+std::vector<uint8_t> DeepBmp(uint16_t bits) {
+    const uint32_t rows = 2 * ((2 * bits + 31) / 32 * 4);
+    std::vector<uint8_t> b(54 + rows, 0x55);
+    std::fill(b.begin(), b.begin() + 54, 0);
+    b[0] = 'B', b[1] = 'M';
+    Put32(b, 2, static_cast<uint32_t>(b.size()));
+    Put32(b, 10, 54);
+    Put32(b, 14, 40);
+    Put32(b, 18, 2);
+    Put32(b, 22, 2);
+    b[26] = 1;
+    b[28] = static_cast<uint8_t>(bits);
+    return b;
+}
+
+// --- PCX files --------------------------------------------------------------------------
+
+PcxHeaderFields Fields(uint8_t bits, uint8_t planes, uint16_t width, uint16_t height,
+                       uint16_t bytesPerLine) {
+    PcxHeaderFields f;
+    f.bitsPerPixel = bits;
+    f.planes = planes;
+    f.xmax = static_cast<uint16_t>(width - 1);
+    f.ymax = static_cast<uint16_t>(height - 1);
+    f.bytesPerLine = bytesPerLine;
+    return f;
+}
+
+// An 8-bit, 3 x 2 file with a 256-colour trailer (colour i = i, 255 - i, i / 2).
+std::vector<uint8_t> SmallPcx() {
+    PcxHeaderFields f = Fields(8, 1, 3, 2, 4);
+    f.hdpi = 150;
+    f.vdpi = 75;
+    std::array<uint8_t, 768> trailer{};
+    for (int i = 0; i < 256; ++i) {
+        trailer[3 * i] = static_cast<uint8_t>(i);
+        trailer[3 * i + 1] = static_cast<uint8_t>(255 - i);
+        trailer[3 * i + 2] = static_cast<uint8_t>(i / 2);
+    }
+    return MakePcxFile(f, EncodeLines({1, 2, 3, 0, 200, 5, 6, 0}, 4), &trailer);
+}
+
+class ToolTest : public testing::Test {
+  protected:
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        WriteFileBytes(File(name), bytes);
+    }
+
+    TempDir dir_;
+};
+
+// Exactly one line on stderr: the file, then what is wrong; nothing on stdout.
+void ExpectError(const ToolRun& run, const std::string& line) {
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, line + "\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ToolTest, UsageAndHelp) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* stdoutHas;  // nullptr: stdout empty and usage on stderr
+    } cases[] = {
+        {{}, 2, nullptr},
+        {{"--help"}, 0, "pcx load [--quiet] FILE.pcx OUT.bmp"},
+        {{"-h"}, 0, "pcx save [--quiet] IN.bmp OUT.pcx"},
+        {{"help"}, 0, "pcx info FILE.pcx"},
+        {{"help", "save"}, 0, "usage: pcx save"},
+        {{"load", "--help"}, 0, "usage: pcx load"},
+        {{"info", "--help"}, 0, "usage: pcx info"},
+        {{"save", "a.bmp", "b.pcx", "--help"}, 0, "usage: pcx save"},
+        {{"frob"}, 2, nullptr},
+        {{"help", "frob"}, 2, nullptr},
+        {{"info"}, 2, nullptr},
+        {{"info", "a.pcx", "b.pcx"}, 2, nullptr},
+        {{"load", "a.pcx"}, 2, nullptr},
+        {{"save", "a.bmp", "b.pcx", "c"}, 2, nullptr},
+        {{"load", "--bogus", "a.pcx", "b.bmp"}, 2, nullptr},
+        {{"load", "", "b.bmp"}, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += " '" + a + "'";
+        SCOPED_TRACE("pcx" + name);
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.stdoutHas != nullptr) {
+            EXPECT_NE(run.out.find(c.stdoutHas), std::string::npos) << run.out;
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("usage: pcx"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_NE(Tool({"frob"}).err.find("unknown command 'frob'"), std::string::npos);
+}
+
+TEST_F(ToolTest, InfoPrintsTheDescription) {
+    Write("x.pcx", SmallPcx());
+    PcxHeaderFields wide = Fields(8, 3, 3, 5, 4);
+    wide.xmin = 10, wide.xmax = 12, wide.hdpi = 300, wide.vdpi = 600;
+    Write("wide.pcx", MakePcxFile(wide, {}));
+
+    ToolRun run = Tool({"info", File("x.pcx")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "BitCount: 8\nXDpi: 150\nYDpi: 75\nWidth: 3\nHeight: 2\nRowBytes: 4\n"
+              "ImageSize: 8\n");
+    EXPECT_EQ(run.err, "");
+    run = Tool({"info", File("wide.pcx")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "BitCount: 24\nXDpi: 300\nYDpi: 600\nWidth: 3\nHeight: 5\nRowBytes: 12\n"
+              "ImageSize: 60\n");
+}
+
+TEST_F(ToolTest, InfoNamesWhatIsWrongWithTheFile) {
+    const std::vector<uint8_t> header = MakePcxHeader(Fields(8, 1, 3, 2, 4));
+    Write("bmp.pcx", {'B', 'M', 1, 2, 3});
+    Write("empty.pcx", {});
+    Write("short.pcx", std::vector<uint8_t>(header.begin(), header.begin() + 57));
+    Write("one.pcx", {10});
+    ASSERT_EQ(mkdir(File("folder.pcx").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(File("fifo.pcx").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        {"missing.pcx", "no such file"},
+        {"folder.pcx", "is a directory"},
+        {"bmp.pcx", "not a PCX file (first byte is 0x42)"},
+        {"empty.pcx", "file is empty"},
+        {"short.pcx", "truncated header (57 of 128 bytes)"},
+        {"one.pcx", "truncated header (1 of 128 bytes)"},
+        {"fifo.pcx", "not a regular file"},  // never opened: it would wait for a writer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectError(Tool({"info", File(c.name)}), File(c.name) + ": " + c.problem);
+    }
+}
+
+TEST_F(ToolTest, LoadWritesTheBmpFile) {
+    Write("x.pcx", SmallPcx());
+    const mode_t oldMask = umask(027);
+    const ToolRun run = Tool({"load", File("x.pcx"), File("x.bmp")});
+    umask(oldMask);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");  // stderr is not a terminal: the percent dialog draws nothing
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"x.pcx", "x.bmp"}));
+    struct stat st {};
+    ASSERT_EQ(stat(File("x.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // as a plain create under umask 027
+
+    // Built by hand: 14 + 40 header bytes, 256 colours, two rows of 4 bytes bottom-up.
+    std::vector<uint8_t> expected(54 + 1024 + 8, 0);
+    expected[0] = 'B', expected[1] = 'M';
+    Put32(expected, 2, static_cast<uint32_t>(expected.size()));
+    Put32(expected, 10, 54 + 1024);
+    Put32(expected, 14, 40);
+    Put32(expected, 18, 3);
+    Put32(expected, 22, 2);
+    expected[26] = 1;
+    expected[28] = 8;
+    Put32(expected, 34, 8);
+    Put32(expected, 38, static_cast<uint32_t>(CovertDotI2M(150)));
+    Put32(expected, 42, static_cast<uint32_t>(CovertDotI2M(75)));
+    for (int i = 0; i < 256; ++i) {
+        expected[54 + 4 * i] = static_cast<uint8_t>(i / 2);
+        expected[55 + 4 * i] = static_cast<uint8_t>(255 - i);
+        expected[56 + 4 * i] = static_cast<uint8_t>(i);
+    }
+    const uint8_t rows[8] = {200, 5, 6, 0, 1, 2, 3, 0};
+    std::copy(rows, rows + 8, expected.end() - 8);
+    EXPECT_EQ(ReadFileBytes(File("x.bmp")), expected);
+}
+
+TEST_F(ToolTest, SaveWritesThePcxFileAndEveryDepthComesBack) {
+    uint32_t seed = 7;
+    for (int32_t bits : {1, 4, 8, 24}) {
+        for (int32_t width : {1, 7, 33}) {
+            SCOPED_TRACE(testing::Message() << width << " pixels at " << bits << " bits");
+            const Picture picture = RandomPicture(width, 3, bits, seed++);
+            // 2835 pixels per metre is 72 dots per inch and back.
+            const std::vector<uint8_t> bmp = BmpOf(picture, {0, 0, 0, 2835, 2835});
+            Write("in.bmp", bmp);
+            ToolRun run = Tool({"save", File("in.bmp"), File("out.pcx")});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::vector<uint8_t> pcx = ReadFileBytes(File("out.pcx"));
+            ASSERT_GE(pcx.size(), 128u);
+            EXPECT_EQ(pcx[0], 10);
+            EXPECT_EQ(pcx[1], 5);
+            EXPECT_EQ(pcx[2], 1);
+            EXPECT_EQ(pcx[3], bits == 24 ? 8 : bits);
+            EXPECT_EQ(pcx[65], bits == 24 ? 3 : 1);
+            EXPECT_EQ(pcx[8] | pcx[9] << 8, width - 1);
+
+            run = Tool({"load", "--quiet", File("out.pcx"), File("back.bmp")});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const std::vector<uint8_t> back = ReadFileBytes(File("back.bmp"));
+            Picture loaded;
+            EXPECT_TRUE(PictureOfBmp(back, &loaded));
+            EXPECT_TRUE(SamePicture(picture, loaded));
+            EXPECT_EQ(back, bmp);  // down to the header and the row padding
+            EXPECT_EQ(Entries(dir_.Path()),
+                      (std::set<std::string>{"in.bmp", "out.pcx", "back.bmp"}));
+        }
+    }
+}
+
+TEST_F(ToolTest, ReplacingAnOutputKeepsItsMode) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(File("x.bmp").c_str(), 0604), 0);
+    EXPECT_EQ(Tool({"load", File("x.pcx"), File("x.bmp")}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(File("x.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(st.st_size, 54 + 1024 + 8);
+}
+
+// A failed command leaves no output, and an output that existed is left as it was.
+void ExpectFailureLeavesOutputsAlone(const TempDir& dir, const std::vector<std::string>& args,
+                                     const std::string& out, const std::string& line) {
+    const std::set<std::string> before = Entries(dir.Path());
+    ExpectError(Tool(args), line);
+    EXPECT_EQ(Entries(dir.Path()), before);
+    EXPECT_FALSE(FileExists(out));
+
+    WriteFileBytes(out, {'k', 'e', 'e', 'p'});
+    ExpectError(Tool(args), line);
+    EXPECT_EQ(ReadFileBytes(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    std::remove(out.c_str());
+}
+
+TEST_F(ToolTest, LoadFailuresNameTheProblemAndLeaveNoOutput) {
+    PcxHeaderFields v5 = Fields(8, 1, 3, 2, 4);
+    PcxHeaderFields raw = v5;
+    raw.encoding = 0;
+    PcxHeaderFields backwards = v5;
+    backwards.xmin = 5, backwards.xmax = 2;
+    const std::vector<uint8_t> data = EncodeLines(std::vector<uint8_t>(8, 1), 4);
+    const std::array<uint8_t, 768> trailer{};
+    const std::vector<uint8_t> header = MakePcxHeader(v5);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* problem;
+    } cases[] = {
+        {"bmp.pcx", {'B', 'M', 0, 0}, "not a PCX file (first byte is 0x42)"},
+        {"empty.pcx", {}, "file is empty"},
+        {"short.pcx", std::vector<uint8_t>(header.begin(), header.begin() + 100),
+         "truncated header (100 of 128 bytes)"},
+        {"raw.pcx", MakePcxFile(raw, data, &trailer), "not run-length coded (encoding 0)"},
+        {"2bit.pcx", MakePcxFile(Fields(2, 1, 4, 2, 2), data),
+         "unsupported layout (2 bits per pixel, 1 plane)"},
+        {"8x2.pcx", MakePcxFile(Fields(8, 2, 3, 2, 4), data),
+         "unsupported layout (8 bits per pixel, 2 planes)"},
+        {"1x3.pcx", MakePcxFile(Fields(1, 3, 3, 2, 2), data),
+         "unsupported layout (1 bit per pixel, 3 planes)"},
+        {"notrailer.pcx", MakePcxFile(v5, data), "256-colour palette missing"},
+        {"backwards.pcx", MakePcxFile(backwards, data, &trailer),
+         "bad image size (width -2, height 2)"},
+        {"narrow.pcx", MakePcxFile(Fields(8, 1, 20, 2, 4), data, &trailer),
+         "scan lines too short for the width (4 bytes per line, 20 pixels)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, c.bytes);
+        ExpectFailureLeavesOutputsAlone(dir_, {"load", File(c.name), File("out.bmp")},
+                                        File("out.bmp"), File(c.name) + ": " + c.problem);
+    }
+    ExpectFailureLeavesOutputsAlone(dir_, {"load", File("missing.pcx"), File("out.bmp")},
+                                    File("out.bmp"), File("missing.pcx") + ": no such file");
+    ExpectFailureLeavesOutputsAlone(dir_, {"load", dir_.Path(), File("out.bmp")}, File("out.bmp"),
+                                    dir_.Path() + ": is a directory");
+}
+
+TEST_F(ToolTest, SaveFailuresNameTheProblemAndLeaveNoOutput) {
+    std::vector<uint8_t> compressed = BmpOf(RandomPicture(4, 2, 8, 1));
+    compressed[30] = 1;  // RLE8
+    std::vector<uint8_t> cut = BmpOf(RandomPicture(4, 2, 24, 1));
+    cut.pop_back();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* problem;
+    } cases[] = {
+        {"16.bmp", DeepBmp(16), "16-bit bitmaps cannot be saved as PCX"},
+        {"32.bmp", DeepBmp(32), "32-bit bitmaps cannot be saved as PCX"},
+        {"rle.bmp", compressed, "compressed BMP (only uncompressed BMP is read)"},
+        {"cut.bmp", cut, "pixel rows run past the end of the file (truncated)"},
+        {"pcx.bmp", SmallPcx(), "not a BMP file (it does not start with \"BM\")"},
+        {"empty.bmp", {}, "file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, c.bytes);
+        ExpectFailureLeavesOutputsAlone(dir_, {"save", File(c.name), File("out.pcx")},
+                                        File("out.pcx"), File(c.name) + ": " + c.problem);
+    }
+    ExpectFailureLeavesOutputsAlone(dir_, {"save", File("missing.bmp"), File("out.pcx")},
+                                    File("out.pcx"), File("missing.bmp") + ": no such file");
+}
+
+TEST_F(ToolTest, OutputsThatCannotBeWrittenAreNamed) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(5, 2, 24, 3)));
+    Write("plain", {'x'});
+    ASSERT_EQ(mkdir(File("folder").c_str(), 0755), 0);
+    const struct {
+        std::string out;
+        const char* problem;
+    } cases[] = {
+        {File("missing/out"), "no such directory"},
+        {File("plain/out"), "no such directory"},
+        {File("folder"), "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::set<std::string> before = Entries(dir_.Path());
+        ExpectError(Tool({"load", File("x.pcx"), c.out}),
+                    "cannot write " + c.out + ": " + c.problem);
+        ExpectError(Tool({"save", File("x.bmp"), c.out}),
+                    "cannot write " + c.out + ": " + c.problem);
+        EXPECT_EQ(Entries(dir_.Path()), before);
+        EXPECT_TRUE(Entries(File("folder")).empty());
+    }
+}
+
+TEST_F(ToolTest, ADirectoryWithoutWritePermissionIsNamed) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(5, 2, 24, 3)));
+    ASSERT_EQ(mkdir(File("folder").c_str(), 0555), 0);
+    // Root may write anywhere.
+    const std::string probe = File("folder/probe");
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) {
+        close(fd);
+        std::remove(probe.c_str());
+        chmod(File("folder").c_str(), 0755);
+        GTEST_SKIP() << "a directory of mode 0555 is writable here (running as root)";
+    }
+    ExpectError(Tool({"load", File("x.pcx"), File("folder/out.bmp")}),
+                "cannot write " + File("folder/out.bmp") + ": permission denied");
+    ExpectError(Tool({"save", File("x.bmp"), File("folder/out.pcx")}),
+                "cannot write " + File("folder/out.pcx") + ": permission denied");
+    chmod(File("folder").c_str(), 0755);
+    EXPECT_TRUE(Entries(File("folder")).empty());
+}
+
+// Runs the tool with a file-size limit, as a full disk would stop it part way.
+ToolRun ToolWithFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes) {
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limited = old;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    // The limit is inherited at spawn; the test's own files are written after it is lifted.
+    const ToolRun run = Tool(args, -1, [&](pid_t) { setrlimit(RLIMIT_FSIZE, &old); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    return run;
+}
+
+TEST_F(ToolTest, AFullDiskLeavesNoOutput) {
+    const Picture picture = RandomPicture(300, 200, 24, 5);  // noise: no runs to shrink it
+    Write("big.bmp", BmpOf(picture));
+    ASSERT_EQ(Tool({"save", File("big.bmp"), File("big.pcx")}).exitCode, 0);
+    Write("keep.pcx", {'k'});
+    Write("keep.bmp", {'k'});
+
+    ExpectError(ToolWithFileSizeLimit({"save", File("big.bmp"), File("keep.pcx")}, 64 * 1024),
+                "cannot write " + File("keep.pcx") + ": file too large / disk full");
+    ExpectError(ToolWithFileSizeLimit({"load", File("big.pcx"), File("keep.bmp")}, 64 * 1024),
+                "cannot write " + File("keep.bmp") + ": file too large / disk full");
+    EXPECT_EQ(ReadFileBytes(File("keep.pcx")), (std::vector<uint8_t>{'k'}));
+    EXPECT_EQ(ReadFileBytes(File("keep.bmp")), (std::vector<uint8_t>{'k'}));
+    EXPECT_EQ(Entries(dir_.Path()),
+              (std::set<std::string>{"big.bmp", "big.pcx", "keep.pcx", "keep.bmp"}));
+}
+
+// Runs the tool with stderr on a pseudo-terminal and returns what it drew there.
+std::string RunOnTerminal(const std::vector<std::string>& args, int* exitCode) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string drawn;
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) drawn.append(buffer, size_t(n));
+    };
+    const ToolRun run = Tool(args, slave, [&](pid_t pid) {
+        // Keep reading, so that a full terminal buffer never stops the tool.
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 10);
+            drain();
+        }
+        drain();
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
+    (void)run;
+    close(slave);
+    drain();
+    close(master);
+    return drawn;
+}
+
+TEST_F(ToolTest, TheProgressBarIsDrawnOnlyOnATerminalAndNotWithQuiet) {
+    Write("big.bmp", BmpOf(RandomPicture(200, 300, 8, 9)));
+    int exitCode = -1;
+    const std::string drawn = RunOnTerminal({"save", File("big.bmp"), File("a.pcx")}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(drawn, "") << "nothing was drawn on the terminal";
+    EXPECT_NE(drawn, "no pty");
+
+    EXPECT_EQ(RunOnTerminal({"load", File("a.pcx"), File("a.bmp")}, &exitCode).empty(), false);
+    EXPECT_EQ(exitCode, 0);
+
+    EXPECT_EQ(RunOnTerminal({"save", "--quiet", File("big.bmp"), File("b.pcx")}, &exitCode), "");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(RunOnTerminal({"load", "-q", File("b.pcx"), File("b.bmp")}, &exitCode), "");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(File("a.pcx")), ReadFileBytes(File("b.pcx")));
+}
+
+// Interrupts the tool once its temporary output exists. Whenever the signal lands, the
+// result is either a finished command or an interrupted one that left nothing behind.
+void InterruptWhileWriting(const TempDir& dir, std::vector<std::string> args,
+                           const std::string& out) {
+    const std::set<std::string> before = Entries(dir.Path());
+    const ToolRun run = Tool(args, -1, [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Entries(dir.Path()).size() == before.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGINT);
+    });
+    if (run.signal == 0) {
+        // Finished before the signal arrived.
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(FileExists(out));
+        std::remove(out.c_str());
+    } else {
+        EXPECT_EQ(run.signal, SIGINT);
+        EXPECT_NE(run.err.find(": cancelled\n"), std::string::npos) << run.err;
+        EXPECT_FALSE(FileExists(out));
+    }
+    EXPECT_EQ(Entries(dir.Path()), before);
+}
+
+TEST_F(ToolTest, AnInterruptLeavesNoOutput) {
+    Write("big.bmp", BmpOf(RandomPicture(1500, 1000, 24, 11)));
+    ASSERT_EQ(Tool({"save", File("big.bmp"), File("big.pcx")}).exitCode, 0);
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "percent dialog");
+        std::vector<std::string> save = {"save", File("big.bmp"), File("out.pcx")};
+        std::vector<std::string> load = {"load", File("big.pcx"), File("out.bmp")};
+        if (quiet) {
+            save.insert(save.begin() + 1, "--quiet");
+            load.insert(load.begin() + 1, "--quiet");
+        }
+        InterruptWhileWriting(dir_, save, File("out.pcx"));
+        InterruptWhileWriting(dir_, load, File("out.bmp"));
+    }
+}
+
+// --- Independent tools ------------------------------------------------------------------
+
+struct Decoder {
+    const char* name;
+    const char* package;  // the Debian package that provides it
+    bool oneBit;          // whether it reads 1-bit single-plane files as bit 1 = white
+    std::vector<std::string> probe;
+    std::function<std::vector<std::string>(const std::string&)> toRgb;  // RGB bytes on stdout
+    std::function<std::vector<std::string>(const std::string&, const std::string&)> toPcx;
+};
+
+std::vector<Decoder> Decoders() {
+    const std::string py = "import sys\nfrom PIL import Image\n";
+    return {
+        // ImageMagick takes a set bit of a 1-bit file as colour 0, the opposite of others.
+        {"ImageMagick",
+         "imagemagick",
+         false,
+         {"convert", "-version"},
+         [](const std::string& f) {
+             return std::vector<std::string>{"convert", f, "-depth", "8", "rgb:-"};
+         },
+         [](const std::string& in, const std::string& out) {
+             return std::vector<std::string>{"convert", in, "pcx:" + out};
+         }},
+        {"Pillow",
+         "python3-pil",
+         true,
+         {"python3", "-c", py + "print('Version: Pillow')"},
+         [py](const std::string& f) {
+             return std::vector<std::string>{
+                 "python3", "-c",
+                 py + "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())",
+                 f};
+         },
+         [py](const std::string& in, const std::string& out) {
+             return std::vector<std::string>{
+                 "python3", "-c", py + "Image.open(sys.argv[1]).save(sys.argv[2], 'PCX')", in, out};
+         }},
+    };
+}
+
+std::string RgbOf(const Picture& p) {
+    std::string rgb;
+    for (size_t i = 0; i < p.pixels.size(); ++i) {
+        const uint32_t c = RgbAt(p, i);
+        rgb += char(c >> 16), rgb += char(c >> 8), rgb += char(c);
+    }
+    return rgb;
+}
+
+TEST_F(ToolTest, IndependentToolsAgree) {
+    bool ranAny = false;
+    for (const Decoder& d : Decoders()) {
+        const ToolRun probe = Spawn(d.probe);
+        if (probe.exitCode != 0 ||
+            probe.out.find("Version: " + std::string(d.name)) == std::string::npos) {
+            std::printf("%s not installed (Debian package %s); skipped\n", d.name, d.package);
+            continue;
+        }
+        ranAny = true;
+        uint32_t seed = 21;
+        for (int32_t bits : {1, 4, 8, 24}) {
+            if (bits == 1 && !d.oneBit) continue;
+            SCOPED_TRACE(testing::Message() << d.name << ", " << bits << " bits");
+            Picture picture = RandomPicture(37, 5, bits, seed++);
+            // Readers take a 1-bit single-plane file as black and white, whatever its map.
+            if (bits == 1) picture.colours = {Rgb(0, 0, 0), Rgb(255, 255, 255)};
+            Write("in.bmp", BmpOf(picture));
+            // Files this tool writes open with the same pixels in the other tool...
+            ASSERT_EQ(Tool({"save", File("in.bmp"), File("ours.pcx")}).exitCode, 0);
+            ToolRun decoded = Spawn(d.toRgb(File("ours.pcx")));
+            EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+            EXPECT_TRUE(decoded.out == RgbOf(picture)) << "its reading of our PCX file differs";
+            // ...and its PCX files load here with the same pixels.
+            const ToolRun written = Spawn(d.toPcx(File("in.bmp"), File("theirs.pcx")));
+            ASSERT_EQ(written.exitCode, 0) << written.err;
+            const ToolRun loaded = Tool({"load", File("theirs.pcx"), File("theirs.bmp")});
+            ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+            Picture back;
+            ASSERT_TRUE(PictureOfBmp(ReadFileBytes(File("theirs.bmp")), &back));
+            EXPECT_TRUE(RgbOf(back) == RgbOf(picture)) << "our reading of its PCX file differs";
+        }
+    }
+    if (!ranAny) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+}
+
+}  // namespace

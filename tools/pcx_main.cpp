@@ -1,0 +1,650 @@
+// pcx: describes PCX files and converts PCX to BMP and back through the PCX module.
+//
+// Output files are written beside their final name under a temporary one and renamed over
+// it only when complete, so a failed or interrupted command leaves no output behind and an
+// output file that existed before keeps its old contents.
+//
+// Interrupts (SIGINT, SIGTERM, SIGHUP): with the percent dialog (the default) the module
+// cannot be asked to stop, so the handler removes the temporary file, prints "cancelled"
+// and ends the process by the same signal. With --quiet the tool's own progress callback
+// answers "stop" at the next scan line, the module releases everything and reports the
+// cancellation, and the tool then does the same clean-up; a second interrupt does not wait.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp_file.h"
+#include "module/module_interface.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr int kPcxHeaderBytes = 128;
+constexpr int kPcxTrailerBytes = 769;
+
+const char kUsage[] =
+    "usage: pcx info FILE.pcx\n"
+    "       pcx load [--quiet] FILE.pcx OUT.bmp\n"
+    "       pcx save [--quiet] IN.bmp OUT.pcx\n"
+    "       pcx help [COMMAND]\n"
+    "\n"
+    "commands:\n"
+    "  info   print the image description held in a PCX file's header\n"
+    "  load   convert a PCX file to a BMP file\n"
+    "  save   convert a BMP file to a PCX file\n"
+    "\n"
+    "Run 'pcx COMMAND --help' for more. Exit status: 0 done, 1 failed, 2 usage error.\n";
+
+const char kInfoHelp[] =
+    "usage: pcx info FILE.pcx\n"
+    "\n"
+    "Prints the description of FILE.pcx, read from its 128-byte header, one 'Name: value'\n"
+    "line each: BitCount, XDpi, YDpi, Width, Height, RowBytes, ImageSize.\n";
+
+const char kLoadHelp[] =
+    "usage: pcx load [--quiet] FILE.pcx OUT.bmp\n"
+    "\n"
+    "Loads FILE.pcx (1 bit with 1 or 4 planes, 4 bits, 8 bits with 1 or 3 planes) and writes\n"
+    "it as an uncompressed BMP file of 1, 4, 8 or 24 bits per pixel. OUT.bmp is replaced\n"
+    "only when the whole file has been written; on failure it is left as it was.\n"
+    "\n"
+    "  -q, --quiet   show no progress bar on the terminal\n";
+
+const char kSaveHelp[] =
+    "usage: pcx save [--quiet] IN.bmp OUT.pcx\n"
+    "\n"
+    "Reads IN.bmp (uncompressed, bottom-up, 40-byte header; 1, 4, 8 or 24 bits per pixel)\n"
+    "and saves it as a version 5 run-length coded PCX file. OUT.pcx is replaced only when\n"
+    "the whole file has been written; on failure it is left as it was.\n"
+    "\n"
+    "  -q, --quiet   show no progress bar on the terminal\n";
+
+// ---------------------------------------------------------------------------------------
+// Interrupts. Everything the handler touches is set up before the signal can arrive.
+
+volatile sig_atomic_t g_signal = 0;         // the signal that asked to stop, 0 for none
+volatile sig_atomic_t g_moduleCancels = 0;  // the quiet progress callback will say stop
+volatile sig_atomic_t g_tempReady = 0;      // g_tempPath names a file to remove
+char g_tempPath[PATH_MAX + 64];
+char g_cancelLine[PATH_MAX + 64];
+size_t g_cancelLineLength = 0;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// Removes the temporary output, says "cancelled" and ends the process by the signal.
+[[noreturn]] void DieBySignal(int sig) {
+    if (g_tempReady) unlink(g_tempPath);
+    if (g_cancelLineLength > 0) {
+        ssize_t ignored = write(STDERR_FILENO, g_cancelLine, g_cancelLineLength);
+        (void)ignored;
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(kExitFailed);
+}
+
+void OnStopSignal(int sig) {
+    const bool first = g_signal == 0;
+    g_signal = sig;
+    if (first && g_moduleCancels) return;  // the module stops at its next scan line
+    DieBySignal(sig);
+}
+
+void InstallStopHandlers(const std::string& what) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    std::snprintf(g_cancelLine, sizeof g_cancelLine, "%s%s: cancelled\n", terminal ? "\n" : "",
+                  what.c_str());
+    g_cancelLineLength = std::strlen(g_cancelLine);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_mask = StopSignalSet();
+    for (int sig : kStopSignals) {
+        // A signal the tool was started with ignored (nohup, a background job) stays so.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void RestoreDefaultStopHandlers() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : kStopSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == OnStopSignal) {
+            sigaction(sig, &dfl, nullptr);
+        }
+    }
+}
+
+// Progress target for --quiet: draws nothing, stops once an interrupt has arrived.
+int32_t QuietProgress(int32_t, int32_t, int32_t, int32_t, void*) {
+    return g_signal == 0;
+}
+ProgressRecord g_quietProgress = {QuietProgress, nullptr};
+
+// ---------------------------------------------------------------------------------------
+// Words for people.
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string ErrnoText(int err) {
+    switch (err) {
+        case ENOENT:
+            return "no such file";
+        case ENOTDIR:
+            return "no such file (a part of the path is not a directory)";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case EISDIR:
+            return "is a directory";
+        default: {
+            std::string text = std::strerror(err);
+            if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] + 32);
+            return text;
+        }
+    }
+}
+
+std::string CreateErrnoText(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return "no such directory";
+        case EROFS:
+            return "read-only file system";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return "file too large / disk full";
+        default:
+            return ErrnoText(err);
+    }
+}
+
+void Report(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int Failed(const std::string& file, const std::string& what) {
+    Report(file + ": " + what);
+    return kExitFailed;
+}
+
+int CannotWrite(const std::string& file, const std::string& what) {
+    Report("cannot write " + file + ": " + what);
+    return kExitFailed;
+}
+
+// ---------------------------------------------------------------------------------------
+// Input checks and diagnosis. The module reports only a status code; the reason is found
+// by looking at the file.
+
+// An input that the module should not even open (missing, a directory, a device); empty
+// when it is a regular file.
+std::string InputProblem(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return ErrnoText(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (access(path.c_str(), R_OK) != 0) return ErrnoText(errno);
+    return {};
+}
+
+int Le16(const uint8_t* p) {
+    return p[0] | p[1] << 8;
+}
+
+// Why the module refused a PCX file: checks the header (and, for loading, the layout, the
+// sizes and the 256-colour trailer) the way the module does.
+std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed) {
+    std::string problem = InputProblem(path);
+    if (!problem.empty()) return problem;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ErrnoText(errno);
+    uint8_t h[kPcxHeaderBytes] = {};
+    ssize_t got = 0;
+    while (got < kPcxHeaderBytes) {
+        const ssize_t n = read(fd, h + got, sizeof h - static_cast<size_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    struct stat st {};
+    const int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    uint8_t mark = 0;
+    const bool haveMark = size >= kPcxTrailerBytes &&
+                          pread(fd, &mark, 1, static_cast<off_t>(size - kPcxTrailerBytes)) == 1;
+    close(fd);
+
+    if (got == 0) return "file is empty";
+    if (h[0] != 10) return Format("not a PCX file (first byte is 0x%02X)", h[0]);
+    if (got < kPcxHeaderBytes) {
+        return Format("truncated header (%d of %d bytes)", int(got), kPcxHeaderBytes);
+    }
+    if (!loading) return memoryFailed ? "not enough memory" : "cannot read the header";
+
+    const int version = h[1], encoding = h[2], bitsPerPixel = h[3], planes = h[65];
+    if (encoding != 1) return Format("not run-length coded (encoding %d)", encoding);
+    const bool layout = (bitsPerPixel == 1 && (planes == 1 || planes == 4)) ||
+                        (bitsPerPixel == 4 && planes == 1) ||
+                        (bitsPerPixel == 8 && (planes == 1 || planes == 3));
+    if (!layout) {
+        return Format("unsupported layout (%d bit%s per pixel, %d plane%s)", bitsPerPixel,
+                      bitsPerPixel == 1 ? "" : "s", planes, planes == 1 ? "" : "s");
+    }
+    const int64_t width = int64_t{Le16(h + 8)} - Le16(h + 4) + 1;
+    const int64_t height = int64_t{Le16(h + 10)} - Le16(h + 6) + 1;
+    const int64_t bytesPerLine = Le16(h + 66);
+    if (width <= 0 || height <= 0) {
+        return Format("bad image size (width %lld, height %lld)", static_cast<long long>(width),
+                      static_cast<long long>(height));
+    }
+    if (width * bitsPerPixel > bytesPerLine * 8) {
+        return Format("scan lines too short for the width (%lld bytes per line, %lld pixels)",
+                      static_cast<long long>(bytesPerLine), static_cast<long long>(width));
+    }
+    const int64_t rowBytes = BitmapRowBytes64(width, int64_t{bitsPerPixel} * planes);
+    if (CheckedMulAdd(rowBytes, height, 40 + 256 * 4) < 0) {
+        return Format("image too large (%lld x %lld)", static_cast<long long>(width),
+                      static_cast<long long>(height));
+    }
+    if (version == 5 && bitsPerPixel == 8 && planes == 1 && (!haveMark || mark != 12)) {
+        return "256-colour palette missing";
+    }
+    if (memoryFailed) return "not enough memory";
+    return "cannot be loaded";
+}
+
+int64_t FailedAllocations() {
+    return GlobalDebugGetCounters().failedAllocations;
+}
+
+// The most bytes the module can write for a block: header, every scan line coded at twice
+// its length, and the trailer.
+int64_t PcxSizeBound(HGLOBAL block) {
+    BITMAPINFOHEADER h{};
+    const void* bytes = GlobalLock(block);
+    if (bytes == nullptr) return 0;
+    std::memcpy(&h, bytes, sizeof h);
+    GlobalUnlock(block);
+    const int64_t width = h.biWidth, bits = h.biBitCount;
+    const int64_t lineBytes =
+        bits == 24 ? 3 * ((width + 1) / 2 * 2) : ((width * bits + 7) / 8 + 1) / 2 * 2;
+    return kPcxHeaderBytes + int64_t{h.biHeight} * 2 * lineBytes + kPcxTrailerBytes;
+}
+
+// The module reports a failed write only as a failure. The usual causes can be seen from
+// outside: a file-size limit or free space below what the file may need.
+bool NoRoomFor(const std::string& dir, int64_t bytes) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<int64_t>(limit.rlim_cur) < bytes) {
+        return true;
+    }
+    struct statvfs fs {};
+    return statvfs(dir.c_str(), &fs) == 0 &&
+           static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) < bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Output written beside its final name and renamed over it when complete.
+
+class TempOutput {
+  public:
+    TempOutput() = default;
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+    ~TempOutput() { Discard(); }
+
+    // Creates the empty temporary file; false with errno set when the directory cannot
+    // take it.
+    bool Create(const std::string& target) {
+        target_ = target;
+        const size_t slash = target.find_last_of('/');
+        dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        if (base.empty()) {
+            errno = EISDIR;
+            return false;
+        }
+        // What a plain create would give: the old file's mode, else 0666 less the umask.
+        struct stat st {};
+        if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode_ = st.st_mode & 0777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode_ = 0666 & ~mask;
+        }
+        std::string pattern = dir_ + "/." + base + ".XXXXXX";
+        if (pattern.size() >= sizeof g_tempPath) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const sigset_t stops = StopSignalSet();
+        sigset_t old;
+        sigprocmask(SIG_BLOCK, &stops, &old);
+        const int fd = mkstemp(pattern.data());
+        const int err = errno;
+        if (fd >= 0) {
+            close(fd);
+            path_ = pattern;
+            std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
+            g_tempReady = 1;
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        errno = err;
+        return fd >= 0;
+    }
+
+    const std::string& Path() const { return path_; }
+    const std::string& Dir() const { return dir_; }
+
+    // Flushes the temporary file to disk and renames it over the target; false with errno
+    // set on failure. Interrupts after this point no longer cancel anything.
+    bool Commit() {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool synced = fchmod(fd, mode_) == 0 && fsync(fd) == 0;
+        const int err = errno;
+        close(fd);
+        if (!synced) {
+            errno = err;
+            return false;
+        }
+        const sigset_t stops = StopSignalSet();
+        sigset_t old;
+        sigprocmask(SIG_BLOCK, &stops, &old);
+        const bool renamed = rename(path_.c_str(), target_.c_str()) == 0;
+        const int renameErr = errno;
+        if (renamed) {
+            g_tempReady = 0;
+            path_.clear();
+            RestoreDefaultStopHandlers();
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (!renamed) {
+            errno = renameErr;
+            return false;
+        }
+        const int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            fsync(dirFd);
+            close(dirFd);
+        }
+        return true;
+    }
+
+  private:
+    void Discard() {
+        if (path_.empty()) return;
+        const sigset_t stops = StopSignalSet();
+        sigset_t old;
+        sigprocmask(SIG_BLOCK, &stops, &old);
+        unlink(path_.c_str());
+        g_tempReady = 0;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        path_.clear();
+    }
+
+    std::string target_;
+    std::string dir_;
+    std::string path_;
+    mode_t mode_ = 0644;
+};
+
+// A bitmap block the tool holds.
+class OwnedBlock {
+  public:
+    explicit OwnedBlock(HGLOBAL block) : block_(block) {}
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    ~OwnedBlock() {
+        if (block_ != nullptr) GlobalFree(block_);
+    }
+    HGLOBAL Get() const { return block_; }
+
+  private:
+    HGLOBAL block_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Progress: the module's percent dialog on stderr (it draws only on a terminal), or the
+// tool's silent target with --quiet.
+
+struct Progress {
+    ProgressTarget target;
+    DialogArg title;
+    DialogArg descriptor;
+};
+
+Progress ProgressFor(bool quiet, const std::string& title) {
+    // With stderr closed the dialog cannot open; the silent target keeps the command going.
+    if (quiet || fcntl(STDERR_FILENO, F_GETFD) == -1) {
+        g_moduleCancels = 1;
+        return {reinterpret_cast<ProgressTarget>(&g_quietProgress), 0, 0};
+    }
+    g_moduleCancels = 0;
+    return {0, reinterpret_cast<DialogArg>(title.c_str()), STDERR_FILENO};
+}
+
+FileRef RefOf(const std::string& path) {
+    return reinterpret_cast<FileRef>(path.c_str());
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands.
+
+int Info(const std::string& file) {
+    const std::string problem = InputProblem(file);
+    if (!problem.empty()) return Failed(file, problem);
+    ImageKind kind{};
+    const int64_t failedBefore = FailedAllocations();
+    if (_TQPcxFileInfo(RefOf(file), &kind) == 0) {
+        return Failed(file, PcxProblem(file, false, FailedAllocations() != failedBefore));
+    }
+    std::printf(
+        "BitCount: %d\nXDpi: %d\nYDpi: %d\nWidth: %d\nHeight: %d\nRowBytes: %d\n"
+        "ImageSize: %d\n",
+        kind.BitCount, int(kind.XDpi), int(kind.YDpi), int(kind.Width), int(kind.Height),
+        int(kind.RowBytes), int(kind.ImageSize));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Report("cannot write the description: " + ErrnoText(errno));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// The output must not be a directory; the temporary goes beside it.
+bool PrepareOutput(const std::string& out, TempOutput* temp, std::string* problem) {
+    struct stat st {};
+    if (stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *problem = "is a directory";
+        return false;
+    }
+    if (!temp->Create(out)) {
+        *problem = CreateErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+int Load(const std::string& in, const std::string& out, bool quiet) {
+    InstallStopHandlers(in);
+    const std::string problem = InputProblem(in);
+    if (!problem.empty()) return Failed(in, problem);
+    TempOutput temp;
+    std::string outProblem;
+    if (!PrepareOutput(out, &temp, &outProblem)) return CannotWrite(out, outProblem);
+
+    const std::string title = "Loading " + in;
+    const Progress progress = ProgressFor(quiet, title);
+    const int64_t failedBefore = FailedAllocations();
+    OwnedBlock block(
+        _TQPcxFileLoad(RefOf(in), progress.target, progress.title, progress.descriptor, 0));
+    const int32_t status = GetErrorStatus();
+    g_moduleCancels = 0;
+    if (g_signal != 0) DieBySignal(g_signal);  // removes the temporary output
+    if (block.Get() == nullptr) {
+        switch (status) {
+            case STATUS_CANCELLED:
+                return Failed(in, "cancelled");
+            case STATUS_NO_DIALOG:
+                return Failed(in, "cannot show the progress bar");
+            default:
+                return Failed(in, PcxProblem(in, true, FailedAllocations() != failedBefore));
+        }
+    }
+    BmpError error = BmpError::kNone;
+    if (!WriteBmpFile(temp.Path().c_str(), block.Get(), &error)) {
+        return CannotWrite(out, BmpErrorText(error));
+    }
+    if (!temp.Commit()) return CannotWrite(out, CreateErrnoText(errno));
+    return kExitOk;
+}
+
+int Save(const std::string& in, const std::string& out, bool quiet) {
+    InstallStopHandlers(out);
+    HGLOBAL read = nullptr;
+    BmpError error = BmpError::kNone;
+    if (!ReadBmpFile(in.c_str(), &read, &error)) return Failed(in, BmpErrorText(error));
+    OwnedBlock block(read);
+    TempOutput temp;
+    std::string outProblem;
+    if (!PrepareOutput(out, &temp, &outProblem)) return CannotWrite(out, outProblem);
+
+    const std::string title = "Saving " + out;
+    const Progress progress = ProgressFor(quiet, title);
+    const int64_t failedBefore = FailedAllocations();
+    const int32_t saved = _TQPcxFileSave(RefOf(temp.Path()), block.Get(), progress.target,
+                                         progress.title, progress.descriptor, 0);
+    const int32_t status = GetErrorStatus();
+    g_moduleCancels = 0;
+    if (g_signal != 0) DieBySignal(g_signal);  // removes the temporary output
+    if (saved == 0) {
+        switch (status) {
+            case STATUS_BAD_DEPTH: {
+                const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(block.Get()));
+                const int bits = header != nullptr ? header->biBitCount : 0;
+                GlobalUnlock(block.Get());
+                return Failed(in, Format("%d-bit bitmaps cannot be saved as PCX", bits));
+            }
+            case STATUS_CANCELLED:
+                return Failed(out, "cancelled");
+            case STATUS_NO_DIALOG:
+                return Failed(out, "cannot show the progress bar");
+            default:
+                if (FailedAllocations() != failedBefore) return Failed(in, "not enough memory");
+                if (NoRoomFor(temp.Dir(), PcxSizeBound(block.Get()))) {
+                    return CannotWrite(out, "file too large / disk full");
+                }
+                return CannotWrite(out, "the module could not write it");
+        }
+    }
+    if (!temp.Commit()) return CannotWrite(out, CreateErrnoText(errno));
+    return kExitOk;
+}
+
+int Usage(const std::string& complaint) {
+    if (!complaint.empty()) std::fprintf(stderr, "pcx: %s\n", complaint.c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+const char* HelpOf(const std::string& command) {
+    if (command == "info") return kInfoHelp;
+    if (command == "load") return kLoadHelp;
+    if (command == "save") return kSaveHelp;
+    return nullptr;
+}
+
+int Help(const std::string& command) {
+    if (command.empty()) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    const char* help = HelpOf(command);
+    if (help == nullptr) return Usage("unknown command '" + command + "'");
+    std::fputs(help, stdout);
+    return kExitOk;
+}
+
+bool IsHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-h";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file-size limit must fail the write, not kill the process.
+    signal(SIGXFSZ, SIG_IGN);
+    if (argc < 2) return Usage("");
+    const std::string command = argv[1];
+    if (IsHelp(command) || command == "help") return Help(argc > 2 ? argv[2] : "");
+    if (HelpOf(command) == nullptr) return Usage("unknown command '" + command + "'");
+
+    bool quiet = false;
+    bool optionsDone = false;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsDone && IsHelp(arg)) return Help(command);
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+        } else if (!optionsDone && (arg == "--quiet" || arg == "-q")) {
+            quiet = true;
+        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option '" + arg + "'");
+        } else {
+            files.push_back(arg);
+        }
+    }
+    const size_t wanted = command == "info" ? 1 : 2;
+    if (files.size() != wanted) {
+        return Usage(files.size() < wanted ? "missing file name" : "too many file names");
+    }
+    if (files[0].empty() || (wanted == 2 && files[1].empty())) return Usage("empty file name");
+    if (command == "info") return Info(files[0]);
+    if (command == "load") return Load(files[0], files[1], quiet);
+    return Save(files[0], files[1], quiet);
+}
