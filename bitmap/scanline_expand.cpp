@@ -1,0 +1,594 @@
+// Scan-line expansion and row packing, a word or a vector at a time.
+//
+// Each routine gives the bytes of the per-pixel loop it stands for:
+// - 8-bit lines and rows are copies.
+// - A 1-bit source byte expands through a table of its eight bits as 0/1 bytes. Plane p of a
+//   multi-plane line is the same table entry shifted left by p: each byte holds 0 or 1 and p
+//   is at most 3, so no bit crosses into the next byte and the planes or together.
+// - A 4-bit source byte spreads into two bytes, high nibble first, by shifts and masks.
+// - Packing 1 and 4 bits gathers eight pixels into a word and squeezes them into one or four
+//   bytes by a multiply or by shifts. That is exact only while every pixel fits its bit width,
+//   as expanded pixels do; a word holding a wider value takes the per-pixel or instead, so any
+//   input gives the same bytes.
+// - 24-bit pixels move whole, in the widest form the processor runs (scanline_forms.h): the
+//   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
+//   of words or SSE2 vectors, or by byte shuffles (SSSE3, AVX2).
+// Remainders too short for a word take the per-pixel loop. No store reaches beyond the bytes
+// the per-pixel loop writes.
+#include "bitmap/scanline_expand.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "bitmap/scanline_forms.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SCANLINE_SSE2 1
+#include <emmintrin.h>
+#endif
+
+// With GCC and Clang on x86 the shuffle forms are built for their own instruction sets and
+// chosen when the processor has them.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define SCANLINE_DISPATCH_X86 1
+#define SCANLINE_TARGET(isa) __attribute__((target(isa)))
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Unaligned little-endian words.
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    memcpy(p, &v, sizeof v);
+}
+
+inline void Store64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    memcpy(p, &v, sizeof v);
+}
+
+// The eight bits of every byte value, most significant first, as bytes of 0 or 1.
+struct BitSpreadTable {
+    alignas(8) uint8_t bytes[256][8];
+};
+
+constexpr BitSpreadTable MakeBitSpreadTable() {
+    BitSpreadTable table{};
+    for (int value = 0; value < 256; ++value) {
+        for (int k = 0; k < 8; ++k) {
+            table.bytes[value][k] = static_cast<uint8_t>((value >> (7 - k)) & 1);
+        }
+    }
+    return table;
+}
+
+constexpr BitSpreadTable kBitSpread = MakeBitSpreadTable();
+
+// The table entry in native byte order: shifting it keeps each byte in its place.
+inline uint64_t SpreadBits(uint8_t value) {
+    uint64_t v;
+    memcpy(&v, kBitSpread.bytes[value], sizeof v);
+    return v;
+}
+
+constexpr uint64_t kLowBitOfEachByte = UINT64_C(0x0101010101010101);
+constexpr uint64_t kHighNibbleOfEachByte = UINT64_C(0xF0F0F0F0F0F0F0F0);
+
+// The per-pixel packing steps, for remainders and for words holding wider values.
+inline void PackPixel1(uint8_t* row, const uint8_t* pixels, size_t i) {
+    row[i / 8] = static_cast<uint8_t>(row[i / 8] | (pixels[i] << (7 - i % 8)));
+}
+
+inline void PackPixel4(uint8_t* row, const uint8_t* pixels, size_t i) {
+    row[i / 2] = static_cast<uint8_t>(row[i / 2] | (i % 2 == 0 ? pixels[i] << 4 : pixels[i]));
+}
+
+inline void PackPixel24(uint8_t* row, const uint8_t* pixels, size_t i) {
+    row[3 * i] = pixels[3 * i + 2];
+    row[3 * i + 1] = pixels[3 * i + 1];
+    row[3 * i + 2] = pixels[3 * i];
+}
+
+void UnpackBits1(uint8_t* pixels, const uint8_t* line, size_t bytes) {
+    for (size_t j = 0; j < bytes; ++j) memcpy(pixels + 8 * j, kBitSpread.bytes[line[j]], 8);
+}
+
+// Four source bytes b0..b3 become b0>>4, b0&15, b1>>4, ... : the bytes move into 16-bit lanes,
+// then each lane's high nibble drops to its low byte and its low nibble rises to its high one.
+inline uint64_t SpreadNibbles(uint32_t fourBytes) {
+    uint64_t t = fourBytes;
+    t = (t | t << 16) & UINT64_C(0x0000FFFF0000FFFF);
+    t = (t | t << 8) & UINT64_C(0x00FF00FF00FF00FF);
+    return ((t >> 4) & UINT64_C(0x000F000F000F000F)) | ((t & UINT64_C(0x000F000F000F000F)) << 8);
+}
+
+void UnpackBits4(uint8_t* pixels, const uint8_t* line, size_t bytes) {
+    size_t j = 0;
+#if defined(SCANLINE_SSE2)
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        const __m128i low = _mm_and_si128(x, nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 2 * j), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 2 * j + 16),
+                         _mm_unpackhi_epi8(high, low));
+    }
+#endif
+    for (; j + 4 <= bytes; j += 4) Store64(pixels + 2 * j, SpreadNibbles(Load32(line + j)));
+    for (; j < bytes; ++j) {
+        pixels[2 * j] = static_cast<uint8_t>(line[j] >> 4);
+        pixels[2 * j + 1] = static_cast<uint8_t>(line[j] & 0x0F);
+    }
+}
+
+template <uint32_t Planes>
+void MergeBitPlanes(uint8_t* pixels, const uint8_t* line, size_t bytes) {
+    for (size_t j = 0; j < bytes; ++j) {
+        uint64_t v = SpreadBits(line[j]);
+        if (Planes > 1) v |= SpreadBits(line[bytes + j]) << 1;
+        if (Planes > 2) v |= SpreadBits(line[2 * bytes + j]) << 2;
+        if (Planes > 3) v |= SpreadBits(line[3 * bytes + j]) << 3;
+        memcpy(pixels + 8 * j, &v, sizeof v);
+    }
+}
+
+// Pixel 3j + p = plane p byte j. The word and SSE2 forms halve a three-way interleave: the
+// interleave of streams a, b, c of w-bit units is the interleave of the 2w-bit streams
+// (a0 b0), (c0 a1), (b1 c1) taken over pairs of units. Three such steps, from bytes up to
+// 64-bit units, leave three words (or vector lanes) that follow each other in order. The
+// SSSE3 and AVX2 forms place every byte with a shuffle of each plane.
+constexpr uint64_t kLowBytes = UINT64_C(0x00FF00FF00FF00FF);
+constexpr uint64_t kLowHalves = UINT64_C(0x0000FFFF0000FFFF);
+constexpr uint64_t kLowWord = UINT64_C(0x00000000FFFFFFFF);
+
+void MergeTriplesWords(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                       const uint8_t* blue, size_t j, size_t bytes) {
+    for (; j + 8 <= bytes; j += 8) {
+        const uint64_t r = Load64(red + j);
+        const uint64_t g = Load64(green + j);
+        const uint64_t b = Load64(blue + j);
+        const uint64_t a1 = (r & kLowBytes) | ((g << 8) & ~kLowBytes);
+        const uint64_t b1 = (b & kLowBytes) | (r & ~kLowBytes);
+        const uint64_t c1 = ((g >> 8) & kLowBytes) | (b & ~kLowBytes);
+        const uint64_t a2 = (a1 & kLowHalves) | ((b1 << 16) & ~kLowHalves);
+        const uint64_t b2 = (c1 & kLowHalves) | (a1 & ~kLowHalves);
+        const uint64_t c2 = ((b1 >> 16) & kLowHalves) | (c1 & ~kLowHalves);
+        uint8_t* out = pixels + 3 * j;
+        Store64(out, (a2 & kLowWord) | (b2 << 32));
+        Store64(out + 8, (c2 & kLowWord) | (a2 & ~kLowWord));
+        Store64(out + 16, (b2 >> 32) | (c2 & ~kLowWord));
+    }
+    for (; j < bytes; ++j) {
+        pixels[3 * j] = red[j];
+        pixels[3 * j + 1] = green[j];
+        pixels[3 * j + 2] = blue[j];
+    }
+}
+
+#if defined(SCANLINE_SSE2)
+void MergeTriplesSse2(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                      const uint8_t* blue, size_t bytes) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i lowHalves = _mm_set1_epi32(0x0000FFFF);
+    const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i lowLane = _mm_set_epi32(0, 0, -1, -1);
+    size_t j = 0;
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
+        const __m128i a1 = _mm_or_si128(_mm_and_si128(r, lowBytes), _mm_slli_epi16(g, 8));
+        const __m128i b1 = _mm_or_si128(_mm_and_si128(b, lowBytes), _mm_andnot_si128(lowBytes, r));
+        const __m128i c1 = _mm_or_si128(_mm_srli_epi16(g, 8), _mm_andnot_si128(lowBytes, b));
+        const __m128i a2 = _mm_or_si128(_mm_and_si128(a1, lowHalves), _mm_slli_epi32(b1, 16));
+        const __m128i b2 =
+            _mm_or_si128(_mm_and_si128(c1, lowHalves), _mm_andnot_si128(lowHalves, a1));
+        const __m128i c2 = _mm_or_si128(_mm_srli_epi32(b1, 16), _mm_andnot_si128(lowHalves, c1));
+        const __m128i a3 = _mm_or_si128(_mm_and_si128(a2, lowWords), _mm_slli_epi64(b2, 32));
+        const __m128i b3 =
+            _mm_or_si128(_mm_and_si128(c2, lowWords), _mm_andnot_si128(lowWords, a2));
+        const __m128i c3 = _mm_or_si128(_mm_srli_epi64(b2, 32), _mm_andnot_si128(lowWords, c2));
+        uint8_t* out = pixels + 3 * j;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(a3, b3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_and_si128(c3, lowLane), _mm_andnot_si128(lowLane, a3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpackhi_epi64(b3, c3));
+    }
+    MergeTriplesWords(pixels, red, green, blue, j, bytes);
+}
+#endif
+
+#if defined(SCANLINE_DISPATCH_X86)
+// Shuffle controls for sixteen pixels: output vector q byte k is pixel (16q + k) / 3 of plane
+// (16q + k) mod 3; the other planes give zero there (control byte 0x80).
+struct TripleShuffles {
+    alignas(16) uint8_t control[3][3][16];
+};
+
+constexpr TripleShuffles MakeTripleShuffles() {
+    TripleShuffles t{};
+    for (int q = 0; q < 3; ++q) {
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int k = 0; k < 16; ++k) {
+                const int at = 16 * q + k;
+                t.control[q][plane][k] = static_cast<uint8_t>(at % 3 == plane ? at / 3 : 0x80);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr TripleShuffles kTripleShuffles = MakeTripleShuffles();
+
+SCANLINE_TARGET("ssse3")
+size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                              const uint8_t* blue, size_t j, size_t bytes) {
+    __m128i control[3][3];
+    for (int q = 0; q < 3; ++q) {
+        for (int plane = 0; plane < 3; ++plane) {
+            control[q][plane] =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffles.control[q][plane]));
+        }
+    }
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
+        for (int q = 0; q < 3; ++q) {
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, control[q][0]),
+                                                          _mm_shuffle_epi8(g, control[q][1])),
+                                             _mm_shuffle_epi8(b, control[q][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * j + 16 * q), out);
+        }
+    }
+    return j;
+}
+
+// Thirty-two pixels: each 128-bit lane shuffles its sixteen as the SSSE3 form does, and the
+// three outputs of the two lanes are put in order across lanes.
+SCANLINE_TARGET("avx2")
+size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                             const uint8_t* blue, size_t bytes) {
+    __m256i control[3][3];
+    for (int q = 0; q < 3; ++q) {
+        for (int plane = 0; plane < 3; ++plane) {
+            control[q][plane] = _mm256_broadcastsi128_si256(_mm_load_si128(
+                reinterpret_cast<const __m128i*>(kTripleShuffles.control[q][plane])));
+        }
+    }
+    size_t j = 0;
+    for (; j + 32 <= bytes; j += 32) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + j));
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + j));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + j));
+        __m256i lanes[3];
+        for (int q = 0; q < 3; ++q) {
+            lanes[q] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, control[q][0]),
+                                                       _mm256_shuffle_epi8(g, control[q][1])),
+                                       _mm256_shuffle_epi8(b, control[q][2]));
+        }
+        uint8_t* out = pixels + 3 * j;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute2x128_si256(lanes[0], lanes[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_permute2x128_si256(lanes[2], lanes[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                            _mm256_permute2x128_si256(lanes[1], lanes[2], 0x31));
+    }
+    return j;
+}
+#endif
+
+void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytes) {
+    const uint8_t* red = line;
+    const uint8_t* green = line + bytes;
+    const uint8_t* blue = line + 2 * bytes;
+    size_t j = 0;
+    switch (form) {
+#if defined(SCANLINE_DISPATCH_X86)
+        case SCANLINE_FORM_AVX2:
+            j = MergeTriplesAvx2Steps(pixels, red, green, blue, bytes);
+            j = MergeTriplesSsse3Steps(pixels, red, green, blue, j, bytes);
+            break;
+        case SCANLINE_FORM_SSSE3:
+            j = MergeTriplesSsse3Steps(pixels, red, green, blue, 0, bytes);
+            break;
+#endif
+#if defined(SCANLINE_SSE2)
+        case SCANLINE_FORM_SSE2:
+            MergeTriplesSse2(pixels, red, green, blue, bytes);
+            return;
+#endif
+        default:
+            break;
+    }
+    MergeTriplesWords(pixels, red, green, blue, j, bytes);
+}
+
+// Eight 0/1 bytes into one byte, pixel 0 the most significant bit: the multiply moves the bit
+// of byte k to bit 63 - k, and no two partial products meet or carry into the top byte.
+void PackBits1(uint8_t* row, const uint8_t* pixels, size_t width) {
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const uint64_t x = Load64(pixels + i);
+        if ((x & ~kLowBitOfEachByte) == 0) {
+            row[i / 8] = static_cast<uint8_t>(
+                row[i / 8] | static_cast<uint8_t>((x * UINT64_C(0x8040201008040201)) >> 56));
+        } else {
+            for (size_t k = i; k < i + 8; ++k) PackPixel1(row, pixels, k);
+        }
+    }
+    for (; i < width; ++i) PackPixel1(row, pixels, i);
+}
+
+// Pairs of nibble pixels into bytes: in each 16-bit lane the even pixel rises four bits and
+// the odd one drops from the high byte; then the lanes' low bytes close up.
+inline uint32_t PackEightNibbles(uint64_t x) {
+    uint64_t t = ((x << 4) | (x >> 8)) & kLowBytes;
+    t = (t | t >> 8) & kLowHalves;
+    return static_cast<uint32_t>(t | t >> 16);
+}
+
+void PackBits4(uint8_t* row, const uint8_t* pixels, size_t width) {
+    size_t i = 0;
+#if defined(SCANLINE_SSE2)
+    const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 32 <= width; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i + 16));
+        const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), highNibbles);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) != 0xFFFF) {
+            for (size_t k = i; k < i + 32; ++k) PackPixel4(row, pixels, k);
+            continue;
+        }
+        const __m128i pa =
+            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), lowBytes);
+        const __m128i pb =
+            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), lowBytes);
+        __m128i* out = reinterpret_cast<__m128i*>(row + i / 2);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_loadu_si128(out), _mm_packus_epi16(pa, pb)));
+    }
+#endif
+    for (; i + 8 <= width; i += 8) {
+        const uint64_t x = Load64(pixels + i);
+        if ((x & kHighNibbleOfEachByte) == 0) {
+            Store32(row + i / 2, Load32(row + i / 2) | PackEightNibbles(x));
+        } else {
+            for (size_t k = i; k < i + 8; ++k) PackPixel4(row, pixels, k);
+        }
+    }
+    for (; i < width; ++i) PackPixel4(row, pixels, i);
+}
+
+// Red and blue trade places: byte 3i takes the byte two places up and byte 3i + 2 the byte
+// two places down. Each step loads and stores a whole word or vector but completes only the
+// pixels inside it (two per word, five per vector); the byte or two after them are stored
+// wrong and stored again by the next step, which starts at the first unfinished pixel.
+void PackTriplesWords(uint8_t* row, const uint8_t* pixels, size_t p, size_t width) {
+    const size_t bytes = 3 * width;
+    for (; p + 8 <= bytes; p += 6) {
+        const uint64_t x = Load64(pixels + p);
+        Store64(row + p, ((x >> 16) & UINT64_C(0x00000000FF0000FF)) |
+                             (x & UINT64_C(0x000000FF0000FF00)) |
+                             ((x << 16) & UINT64_C(0x0000FF0000FF0000)));
+    }
+    for (size_t i = p / 3; i < width; ++i) PackPixel24(row, pixels, i);
+}
+
+#if defined(SCANLINE_SSE2)
+constexpr uint8_t kRedOrBlueTo[16] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
+constexpr uint8_t kGreenStays[16] = {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
+constexpr uint8_t kBlueOrRedTo[16] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0};
+
+inline __m128i LoadBytes16(const uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+size_t PackTriplesSse2Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
+    const size_t bytes = 3 * width;
+    const __m128i first = LoadBytes16(kRedOrBlueTo);
+    const __m128i middle = LoadBytes16(kGreenStays);
+    const __m128i last = LoadBytes16(kBlueOrRedTo);
+    size_t p = 0;
+    for (; p + 16 <= bytes; p += 15) {
+        const __m128i x = LoadBytes16(pixels + p);
+        const __m128i swapped = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srli_si128(x, 2), first), _mm_and_si128(x, middle)),
+            _mm_and_si128(_mm_slli_si128(x, 2), last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), swapped);
+    }
+    return p;
+}
+#endif
+
+#if defined(SCANLINE_DISPATCH_X86)
+// Byte 3i of five pixels takes byte 3i + 2 and the reverse; byte 15 is left zero.
+struct SwapShuffle {
+    alignas(16) uint8_t control[16];
+};
+
+constexpr SwapShuffle MakeSwapShuffle() {
+    SwapShuffle s{};
+    for (int k = 0; k < 15; ++k) s.control[k] = static_cast<uint8_t>(k - k % 3 + 2 - k % 3);
+    s.control[15] = 0x80;
+    return s;
+}
+
+constexpr SwapShuffle kSwapShuffle = MakeSwapShuffle();
+
+SCANLINE_TARGET("ssse3")
+size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
+    const size_t bytes = 3 * width;
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapShuffle.control));
+    size_t p = 0;
+    for (; p + 46 <= bytes; p += 45) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p + 15));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p + 30));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_shuffle_epi8(a, control));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p + 15), _mm_shuffle_epi8(b, control));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p + 30), _mm_shuffle_epi8(c, control));
+    }
+    for (; p + 16 <= bytes; p += 15) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_shuffle_epi8(a, control));
+    }
+    return p;
+}
+#endif
+
+void PackTriples(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width) {
+    size_t p = 0;
+    switch (form) {
+#if defined(SCANLINE_DISPATCH_X86)
+        case SCANLINE_FORM_AVX2:
+        case SCANLINE_FORM_SSSE3:
+            p = PackTriplesSsse3Steps(row, pixels, width);
+            break;
+#endif
+#if defined(SCANLINE_SSE2)
+        case SCANLINE_FORM_SSE2:
+            p = PackTriplesSse2Steps(row, pixels, width);
+            break;
+#endif
+        default:
+            break;
+    }
+    PackTriplesWords(row, pixels, p, width);
+}
+
+// The widest form the processor runs, of those built in.
+int32_t WidestForm() {
+#if defined(SCANLINE_DISPATCH_X86)
+    if (__builtin_cpu_supports("avx2")) return SCANLINE_FORM_AVX2;
+    if (__builtin_cpu_supports("ssse3")) return SCANLINE_FORM_SSSE3;
+#endif
+#if defined(SCANLINE_SSE2)
+    return SCANLINE_FORM_SSE2;
+#else
+    return SCANLINE_FORM_WORDS;
+#endif
+}
+
+// A form this build and processor can run: the one asked for, or the widest below it.
+int32_t UsableForm(int32_t form) {
+    const int32_t widest = WidestForm();
+    if (form > widest) return widest;
+#if !defined(SCANLINE_SSE2)
+    if (form == SCANLINE_FORM_SSE2) return SCANLINE_FORM_WORDS;
+#endif
+    return form;
+}
+
+}  // namespace
+
+int32_t ScanlineWidestForm() {
+    return WidestForm();
+}
+
+void MergeTriplesInForm(int32_t form, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine) {
+    MergeTriples(UsableForm(form), pixels, line, bytesPerLine);
+}
+
+void PackTriplesInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width) {
+    PackTriples(UsableForm(form), row, pixels, width);
+}
+
+void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits) {
+    if (planes != 1) return;
+    switch (bits) {
+        case 1:
+            UnpackBits1(pixels, line, bytesPerLine);
+            break;
+        case 4:
+            UnpackBits4(pixels, line, bytesPerLine);
+            break;
+        case 8:
+            memcpy(pixels, line, bytesPerLine);
+            break;
+        default:
+            break;
+    }
+}
+
+void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits) {
+    if (bits == 8 && planes == 3) {
+        MergeTriples(WidestForm(), pixels, line, bytesPerLine);
+        return;
+    }
+    if (bits != 1) return;
+    switch (planes) {
+        case 1:
+            MergeBitPlanes<1>(pixels, line, bytesPerLine);
+            break;
+        case 2:
+            MergeBitPlanes<2>(pixels, line, bytesPerLine);
+            break;
+        case 3:
+            MergeBitPlanes<3>(pixels, line, bytesPerLine);
+            break;
+        case 4:
+            MergeBitPlanes<4>(pixels, line, bytesPerLine);
+            break;
+        default:
+            break;
+    }
+}
+
+void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits) {
+    switch (bits) {
+        case 1:
+            PackBits1(row, pixels, width);
+            break;
+        case 4:
+            PackBits4(row, pixels, width);
+            break;
+        case 8:
+            memcpy(row, pixels, width);
+            break;
+        case 24:
+            PackTriples(WidestForm(), row, pixels, width);
+            break;
+        default:
+            break;
+    }
+}
+
+// Expanding a single plane line and packing it again gives back its first width x bits
+// bits: a copy of the whole bytes, then the last byte with the bits beyond width cleared.
+void CopyPlaneLineToRow(uint8_t* row, const uint8_t* line, uint32_t width, uint32_t bits) {
+    if (bits != 1 && bits != 4 && bits != 8) return;
+    const uint64_t rowBits = uint64_t{width} * bits;
+    const size_t whole = static_cast<size_t>(rowBits / 8);
+    const uint32_t rest = static_cast<uint32_t>(rowBits % 8);
+    memcpy(row, line, whole);
+    if (rest != 0) row[whole] = static_cast<uint8_t>(line[whole] & (0xFF00u >> rest));
+}
