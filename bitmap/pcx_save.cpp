@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/bitmap_block.h"
 #include "bitmap/working_buffer.h"
 #include "module/module_shared.h"
@@ -35,8 +39,9 @@ struct SaveHold {
 };
 
 // Chooses the layout of a locked block of blockBytes bytes. 0 when the block is not a
-// bitmap the module can write: dimensions not positive, a bit count other than 1, 4, 8 or
-// 24, or header, colour table and rows not all inside the block.
+// bitmap the module can write: dimensions not positive or beyond the header's 16-bit fields,
+// a bit count other than 1, 4, 8 or 24, or header, colour table and rows not all inside the
+// block.
 int32_t DescribeBlock(uint8_t* block, int64_t blockBytes, SaveLayout* layout) {
     if (blockBytes < BITMAP_HEADER_BYTES) return 0;
     BITMAPINFOHEADER header;
@@ -58,7 +63,12 @@ int32_t DescribeBlock(uint8_t* block, int64_t blockBytes, SaveLayout* layout) {
     layout->planes = bits == 24 ? 3 : 1;
     const uint32_t width = static_cast<uint32_t>(header.biWidth);
     uint32_t bytesPerLine = bits == 1 ? (width + 7) / 8 : bits == 4 ? (4 * width + 7) / 8 : width;
-    bytesPerLine += bytesPerLine % 2;
+    // Even where the field allows: an odd 65535 stays, as in the files the loader takes at
+    // that width, so that every bitmap it makes can be saved again.
+    if (bytesPerLine % 2 != 0 && bytesPerLine < 65535) ++bytesPerLine;
+    // Xmax, Ymax and BytesPerLine are 16-bit fields: a bitmap they cannot describe would be
+    // written as a file that loads as something else.
+    if (header.biWidth > 65536 || header.biHeight > 65536 || bytesPerLine > 65535) return 0;
     layout->bytesPerLine = bytesPerLine;
     layout->rowBytes = static_cast<int32_t>(rowBytes);
     layout->colours = DibNumColors(&header);
@@ -94,7 +104,10 @@ void WriteHeader(DataFile out, const SaveLayout& layout, const BITMAPINFOHEADER&
     WriteWord(out, static_cast<uint32_t>(layout.height - 1));
     WriteWord(out, static_cast<uint32_t>(CovertDotM2I(header.biXPelsPerMeter)));
     WriteWord(out, static_cast<uint32_t>(CovertDotM2I(header.biYPelsPerMeter)));
-    const bool inHeader = layout.colours >= 1 && layout.colours <= PCX_COLORMAP_ENTRIES;
+    // A 1- or 4-bit file has no other place for its colours: a table longer than its pixels
+    // can index gives its first entries, not white.
+    const bool inHeader =
+        layout.colours >= 1 && (layout.colours <= PCX_COLORMAP_ENTRIES || layout.bitCount < 8);
     WriteColourEntries(out, layout, inHeader ? layout.colours : 0, PCX_COLORMAP_ENTRIES);
     WriteByte(out, 0);
     WriteByte(out, layout.planes);
@@ -103,18 +116,48 @@ void WriteHeader(DataFile out, const SaveLayout& layout, const BITMAPINFOHEADER&
     for (int32_t i = 0; i < PCX_FILLER_BYTES; ++i) WriteByte(out, 0);
 }
 
-// Splits a 24-bit row (blue, green, red) into its red, green and blue plane lines; the byte
-// after the last pixel of each plane line of an odd width is 0.
+#if defined(__SSE2__)
+// One step of the split of sixteen pixels held in three vectors (48 bytes, byte 3i + k is
+// channel k of pixel i): the low halves of the vectors' six halves are interleaved in turn,
+// a perfect shuffle that moves the byte at position p to 2p mod 47 (47 stays). Four steps
+// move it to 16p mod 47, which is 16k + i for p = 3i + k since 3 x 16 = 48 = 1 mod 47: each
+// vector then holds one channel of the sixteen pixels, in pixel order.
+inline void ShuffleStep(__m128i* first, __m128i* second, __m128i* third) {
+    const __m128i a = _mm_unpacklo_epi8(*first, _mm_unpackhi_epi64(*second, *second));
+    const __m128i b = _mm_unpacklo_epi8(_mm_unpackhi_epi64(*first, *first), *third);
+    const __m128i c = _mm_unpacklo_epi8(*second, _mm_unpackhi_epi64(*third, *third));
+    *first = a;
+    *second = b;
+    *third = c;
+}
+#endif
+
+// Splits a 24-bit row (blue, green, red) into its red, green and blue plane lines, sixteen
+// whole pixels at a time where SSE2 is at hand; the byte after the last pixel of each plane
+// line of an odd width is 0.
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
     uint8_t* red = planes;
     uint8_t* green = planes + bytesPerLine;
     uint8_t* blue = planes + 2 * bytesPerLine;
-    for (uint32_t c = 0; c < width; ++c) {
+    uint32_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 16 <= width; c += 16) {
+        const auto* from = reinterpret_cast<const __m128i*>(row + 3 * c);
+        __m128i b = _mm_loadu_si128(from);
+        __m128i g = _mm_loadu_si128(from + 1);
+        __m128i r = _mm_loadu_si128(from + 2);
+        for (int step = 0; step < 4; ++step) ShuffleStep(&b, &g, &r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + c), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(green + c), g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + c), r);
+    }
+#endif
+    for (; c < width; ++c) {
         blue[c] = row[3 * c];
         green[c] = row[3 * c + 1];
         red[c] = row[3 * c + 2];
     }
-    for (uint32_t c = width; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
+    for (; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
 }
 
 // Writes the header, the scan lines and the trailer. 1 when complete, 0 when cancelled.
