@@ -1,5 +1,9 @@
-// Saving: a caller's bitmap block written as a version 5 run-length coded PCX file, the
-// header field by field, one write per coded scan line, and the 256-colour trailer.
+// Saving: a caller's bitmap block written as a version 5 run-length coded PCX file: the
+// header formed field by field, the coded scan lines, and the 256-colour trailer.
+//
+// The host does not buffer writes, so that every failed write is seen by the call that made
+// it; the saver therefore gathers the header and the trailer into one write each, and
+// coded lines into writes of a few whole lines, instead of a system call per field.
 #include "bitmap/pcx_save.h"
 
 #include <algorithm>
@@ -80,7 +84,8 @@ int32_t DescribeBlock(uint8_t* block, int64_t blockBytes, SaveLayout* layout) {
 
 // Writes count colour entries, red, green, blue, from the table (as far as the block holds
 // entries), then white up to total entries.
-void WriteColourEntries(DataFile out, const SaveLayout& layout, int32_t count, int32_t total) {
+void WriteColourEntries(FieldWriter* fields, const SaveLayout& layout, int32_t count,
+                        int32_t total) {
     uint8_t entries[PCX_TRAILER_ENTRIES * 3];
     const int32_t taken = std::min({count, layout.tableEntries, total});
     for (int32_t i = 0; i < total; ++i) {
@@ -89,31 +94,32 @@ void WriteColourEntries(DataFile out, const SaveLayout& layout, int32_t count, i
         entries[3 * i + 1] = fromTable ? layout.table[i].rgbGreen : 255;
         entries[3 * i + 2] = fromTable ? layout.table[i].rgbBlue : 255;
     }
-    // One field at a time, as the header is written.
-    for (int32_t i = 0; i < total * 3; ++i) WriteByte(out, entries[i]);
+    for (int32_t i = 0; i < total * 3; ++i) WriteByte(fields, entries[i]);
 }
 
 void WriteHeader(DataFile out, const SaveLayout& layout, const BITMAPINFOHEADER& header) {
-    WriteByte(out, PCX_MANUFACTURER);
-    WriteByte(out, PCX_VERSION_TRAILER);
-    WriteByte(out, PCX_ENCODING_RLE);
-    WriteByte(out, layout.bitsPerPixel);
-    WriteWord(out, 0);
-    WriteWord(out, 0);
-    WriteWord(out, static_cast<uint32_t>(layout.width - 1));
-    WriteWord(out, static_cast<uint32_t>(layout.height - 1));
-    WriteWord(out, static_cast<uint32_t>(CovertDotM2I(header.biXPelsPerMeter)));
-    WriteWord(out, static_cast<uint32_t>(CovertDotM2I(header.biYPelsPerMeter)));
+    FieldWriter fields{out, 0, {}};
+    WriteByte(&fields, PCX_MANUFACTURER);
+    WriteByte(&fields, PCX_VERSION_TRAILER);
+    WriteByte(&fields, PCX_ENCODING_RLE);
+    WriteByte(&fields, layout.bitsPerPixel);
+    WriteWord(&fields, 0);
+    WriteWord(&fields, 0);
+    WriteWord(&fields, static_cast<uint32_t>(layout.width - 1));
+    WriteWord(&fields, static_cast<uint32_t>(layout.height - 1));
+    WriteWord(&fields, static_cast<uint32_t>(CovertDotM2I(header.biXPelsPerMeter)));
+    WriteWord(&fields, static_cast<uint32_t>(CovertDotM2I(header.biYPelsPerMeter)));
     // A 1- or 4-bit file has no other place for its colours: a table longer than its pixels
     // can index gives its first entries, not white.
     const bool inHeader =
         layout.colours >= 1 && (layout.colours <= PCX_COLORMAP_ENTRIES || layout.bitCount < 8);
-    WriteColourEntries(out, layout, inHeader ? layout.colours : 0, PCX_COLORMAP_ENTRIES);
-    WriteByte(out, 0);
-    WriteByte(out, layout.planes);
-    WriteWord(out, layout.bytesPerLine);
-    WriteWord(out, 1);
-    for (int32_t i = 0; i < PCX_FILLER_BYTES; ++i) WriteByte(out, 0);
+    WriteColourEntries(&fields, layout, inHeader ? layout.colours : 0, PCX_COLORMAP_ENTRIES);
+    WriteByte(&fields, 0);
+    WriteByte(&fields, layout.planes);
+    WriteWord(&fields, layout.bytesPerLine);
+    WriteWord(&fields, 1);
+    for (int32_t i = 0; i < PCX_FILLER_BYTES; ++i) WriteByte(&fields, 0);
+    WriteFields(&fields);
 }
 
 #if defined(__SSE2__)
@@ -176,6 +182,10 @@ int32_t WriteImage(DataFile out, uint8_t* block, const SaveLayout& layout, SaveH
         RaiseException(PCX_WRITE_FAILED, 0, 0, nullptr);
     }
 
+    // Coded lines gather in the output buffer while it has room for one more (a coded line
+    // takes at most 2 x lineBytes), and go to the file together.
+    const int64_t flushAt = bufferBytes - 2 * int64_t{lineBytes};
+    uint32_t pending = 0;
     for (int32_t r = 0; r < layout.height; ++r) {
         const uint8_t* row = BitmapImageRow(layout.pixelBase, layout.height, layout.rowBytes, r);
         if (layout.bitCount == 24) {
@@ -184,8 +194,11 @@ int32_t WriteImage(DataFile out, uint8_t* block, const SaveLayout& layout, SaveH
         } else {
             std::memcpy(hold->planeBuffer, row, layout.bytesPerLine);
         }
-        const uint32_t coded = EncodeScanLine(hold->planeBuffer, lineBytes, hold->outputBuffer);
-        WriteBlock(out, hold->outputBuffer, static_cast<int32_t>(coded));
+        pending += EncodeScanLine(hold->planeBuffer, lineBytes, hold->outputBuffer + pending);
+        if (pending > flushAt || r == layout.height - 1) {
+            WriteBlock(out, hold->outputBuffer, static_cast<int32_t>(pending));
+            pending = 0;
+        }
         if (PercentProgress(r, layout.height, 0, 100, target) == 0) {
             SetErrorStatus(STATUS_CANCELLED);
             return 0;
@@ -194,22 +207,28 @@ int32_t WriteImage(DataFile out, uint8_t* block, const SaveLayout& layout, SaveH
 
     // Every 8-bit bitmap carries the trailer, so that the file's 256 colours are its own.
     if (layout.colours > PCX_COLORMAP_ENTRIES || layout.bitCount == 8) {
-        WriteByte(out, PCX_TRAILER_MARK);
-        WriteColourEntries(out, layout, layout.colours, PCX_TRAILER_ENTRIES);
+        FieldWriter fields{out, 0, {}};
+        WriteByte(&fields, PCX_TRAILER_MARK);
+        WriteColourEntries(&fields, layout, layout.colours, PCX_TRAILER_ENTRIES);
+        WriteFields(&fields);
     }
     return 1;
 }
 
 }  // namespace
 
-void WriteByte(DataFile file, uint32_t value) {
-    const uint8_t byte = static_cast<uint8_t>(value & 0xFF);
-    WriteBlock(file, &byte, 1);
+void WriteByte(FieldWriter* fields, uint32_t value) {
+    fields->bytes[fields->length++] = static_cast<uint8_t>(value & 0xFF);
 }
 
-void WriteWord(DataFile file, uint32_t value) {
-    WriteByte(file, value);
-    WriteByte(file, value / 256);
+void WriteWord(FieldWriter* fields, uint32_t value) {
+    WriteByte(fields, value);
+    WriteByte(fields, value / 256);
+}
+
+void WriteFields(FieldWriter* fields) {
+    WriteBlock(fields->file, fields->bytes, fields->length);
+    fields->length = 0;
 }
 
 void WriteBlock(DataFile file, const void* data, int32_t length) {

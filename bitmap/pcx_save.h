@@ -5,13 +5,24 @@
 #include <stdint.h>
 
 #include "host/host_services.h"
+#include "pcx/pcx_header.h"
 
 // Raised by WriteBlock when a write does not complete.
 constexpr DWORD PCX_WRITE_FAILED = 0xE0000001u;
 
-void WriteByte(DataFile file, uint32_t value);
-void WriteWord(DataFile file, uint32_t value);  // little-endian 16 bits
+// Writes length bytes, raising PCX_WRITE_FAILED unless all of them were written.
 void WriteBlock(DataFile file, const void* data, int32_t length);
+
+// Header or trailer fields, gathered one at a time and written together.
+struct FieldWriter {
+    DataFile file;
+    int32_t length;
+    uint8_t bytes[PCX_TRAILER_BYTES];
+};
+
+void WriteByte(FieldWriter* fields, uint32_t value);  // the low 8 bits
+void WriteWord(FieldWriter* fields, uint32_t value);  // little-endian 16 bits
+void WriteFields(FieldWriter* fields);                // one WriteBlock of what is gathered
 
 // Writes the block as a PCX file. 1 on success; 0 on failure, with *created telling whether
 // the file had been created (the caller then deletes it).

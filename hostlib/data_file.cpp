@@ -30,8 +30,11 @@ namespace {
 using hostlib::HostError;
 
 // Header fields arrive one or two bytes per call; the buffer turns them into one read(2)
-// per 64 KiB. Requests at least this large go straight to the caller's buffer.
+// per 64 KiB.
 constexpr size_t kReadBufferSize = 64 * 1024;
+// Requests at least this large, met when the buffer is empty, go straight to the caller's
+// buffer: copying whole file blocks through the buffer would cost a second pass.
+constexpr size_t kDirectReadSize = 16 * 1024;
 
 class UniqueFd {
   public:
@@ -153,7 +156,7 @@ size_t ReadBuffered(OpenFile& file, uint8_t* into, size_t count) {
             continue;
         }
         const size_t wanted = count - done;
-        if (wanted >= kReadBufferSize) {
+        if (wanted >= kDirectReadSize) {
             const ssize_t got = ReadOnce(file.fd.Get(), into + done, wanted);
             if (got <= 0) break;
             done += static_cast<size_t>(got);

@@ -54,15 +54,17 @@ Block* FindLocked(Registry& reg, const void* handle) {
 bool ReserveBytes(Block* block, size_t size) {
     const size_t want = size == 0 ? 1 : size;
     if (want >= kMapThreshold) {
-        if (want > SIZE_MAX - kHugePage) return false;
-        const size_t length = want + kHugePage;
+        if (want > SIZE_MAX - 2 * kHugePage) return false;
+        // Whole huge pages: a partial one at the end would be faulted in 4 KiB at a time.
+        const size_t span = (want + kHugePage - 1) & ~(kHugePage - 1);
+        const size_t length = span + kHugePage;
         void* base =
             mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return false;
         const uintptr_t aligned =
             (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
 #ifdef MADV_HUGEPAGE
-        madvise(reinterpret_cast<void*>(aligned), want, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(aligned), span, MADV_HUGEPAGE);
 #endif
         block->mapBase = base;
         block->mapBytes = length;

@@ -35,8 +35,8 @@ int64_t ReadAt(const ByteSource& source, uint64_t offset, void* destination, uin
     uint64_t done = 0;
     while (done < count) {
         const uint64_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
-        const ssize_t got =
-            pread(source.fd, out + done, static_cast<size_t>(chunk), static_cast<off_t>(offset + done));
+        const ssize_t got = pread(source.fd, out + done, static_cast<size_t>(chunk),
+                                  static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
