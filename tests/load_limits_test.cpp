@@ -13,6 +13,7 @@
 
 #include "module/module_interface.h"
 #include "tests/support/pcx_bytes.h"
+#include "tests/support/progress_log.h"
 #include "tests/support/resource_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,27 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-int32_t GoOn(int32_t, int32_t, int32_t, int32_t, void*) {
-    return 1;
-}
-
-ProgressTarget Silent() {
-    static ProgressRecord record{GoOn, nullptr};
-    return reinterpret_cast<ProgressTarget>(&record);
-}
-
-PcxHeaderFields Layout(uint8_t bits, uint8_t planes, uint32_t width, uint32_t height,
-                       uint16_t bytesPerLine, uint8_t version) {
-    PcxHeaderFields f;
-    f.version = version;
-    f.bitsPerPixel = bits;
-    f.planes = planes;
-    f.xmax = static_cast<uint16_t>(width - 1);
-    f.ymax = static_cast<uint16_t>(height - 1);
-    f.bytesPerLine = bytesPerLine;
-    return f;
-}
 
 // Scan lines with few runs, as photographs have: a gradient with noise, whose values for
 // the narrower layouts stay within their bits.
@@ -68,7 +48,7 @@ Measured MeasureLoad(const std::string& path) {
     const GlobalDebugCounters before = GlobalDebugGetCounters();
     GlobalDebugResetPeak();
     const Clock::time_point start = Clock::now();
-    HGLOBAL block = _TQPcxFileLoad(RefOf(path), Silent(), 0, 0, 0);
+    HGLOBAL block = _TQPcxFileLoad(RefOf(path), SilentTarget(), 0, 0, 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const GlobalDebugCounters after = GlobalDebugGetCounters();
     return Measured{block, after.peakLiveBytes - before.liveBytes, after.largestRequest, seconds};
@@ -134,7 +114,7 @@ TEST_F(LoadLimits, PeakMemoryIsFileBitmapAndLineBuffers) {
         const uint32_t height = 67;
         const uint32_t lineBytes = uint32_t{l.bytesPerLine} * l.planes;
         const Bytes file =
-            MakePcxFile(Layout(l.bits, l.planes, l.width, height, l.bytesPerLine, l.version),
+            MakePcxFile(LayoutHeader(l.bits, l.planes, l.width, height, l.bytesPerLine, l.version),
                         EncodeLines(PhotoLines(lineBytes, height, l.mask), lineBytes),
                         l.version == 5 ? &colours : nullptr);
         WriteFileBytes(path_, file);
@@ -157,8 +137,9 @@ TEST_F(LoadLimits, LargeFileFigures) {
     const uint32_t width = 4000;
     const uint32_t height = 3000;
     const uint32_t lineBytes = 3 * width;
-    const Bytes file = MakePcxFile(Layout(8, 3, width, height, static_cast<uint16_t>(width), 5),
-                                   EncodeLines(PhotoLines(lineBytes, height, 0xFF), lineBytes));
+    const Bytes file =
+        MakePcxFile(LayoutHeader(8, 3, width, height, static_cast<uint16_t>(width), 5),
+                    EncodeLines(PhotoLines(lineBytes, height, 0xFF), lineBytes));
     WriteFileBytes(path_, file);
     const ResourceSnapshot before = TakeResourceSnapshot();
     const Measured m = MeasureLoad(path_);
@@ -188,7 +169,8 @@ TEST_F(LoadLimits, StatedLinesWithoutDataCostAboutTheBitmap) {
     for (const auto& l : layouts) {
         SCOPED_TRACE(l.name);
         const int32_t height = 65535;
-        WriteFileBytes(path_, MakePcxFile(Layout(l.bits, l.planes, 1, height, 0xFFFF, 3), {}));
+        WriteFileBytes(path_,
+                       MakePcxFile(LayoutHeader(l.bits, l.planes, 1, height, 0xFFFF, 3), {}));
         const ResourceSnapshot before = TakeResourceSnapshot();
         const double load = SecondsToLoad(path_);
         const int32_t bits = l.bits * l.planes;
@@ -226,9 +208,9 @@ TEST_F(LoadLimits, BusyDataCostsLinearTime) {
             data.reserve(2 * pairs[k]);
             for (size_t i = 0; i < pairs[k]; ++i)
                 data.insert(data.end(), c.pair.begin(), c.pair.end());
-            WriteFileBytes(
-                path_,
-                MakePcxFile(Layout(c.bits, c.planes, c.width, c.height, c.bytesPerLine, 3), data));
+            WriteFileBytes(path_, MakePcxFile(LayoutHeader(c.bits, c.planes, c.width, c.height,
+                                                           c.bytesPerLine, 3),
+                                              data));
             seconds[k] = SecondsToLoad(path_);
         }
         Report(std::string(c.name) + " seconds_1MiB", seconds[0]);

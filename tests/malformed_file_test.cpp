@@ -15,35 +15,13 @@
 #include "module/module_interface.h"
 #include "tests/reference/plain_codec.h"
 #include "tests/support/pcx_bytes.h"
+#include "tests/support/progress_log.h"
 #include "tests/support/resource_check.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-int32_t GoOn(int32_t, int32_t, int32_t, int32_t, void*) {
-    return 1;
-}
-
-ProgressTarget Silent() {
-    static ProgressRecord record{GoOn, nullptr};
-    return reinterpret_cast<ProgressTarget>(&record);
-}
-
-// A header of the given layout and size whose colour map is not all one value.
-PcxHeaderFields Layout(uint8_t bits, uint8_t planes, uint32_t width, uint32_t height,
-                       uint16_t bytesPerLine, uint8_t version = 5) {
-    PcxHeaderFields f;
-    f.version = version;
-    f.bitsPerPixel = bits;
-    f.planes = planes;
-    f.xmax = static_cast<uint16_t>(width - 1);
-    f.ymax = static_cast<uint16_t>(height - 1);
-    f.bytesPerLine = bytesPerLine;
-    for (size_t i = 0; i < f.colormap.size(); ++i) f.colormap[i] = static_cast<uint8_t>(3 * i + 1);
-    return f;
-}
 
 Bytes File(const PcxHeaderFields& f, const Bytes& data) {
     return MakePcxFile(f, data);
@@ -148,7 +126,7 @@ class MalformedFile : public ::testing::Test {
     // Loads the bytes as a file with a silent progress target; the block is the caller's.
     HGLOBAL Load(const Bytes& file) {
         WriteFileBytes(path_, file);
-        HGLOBAL block = _TQPcxFileLoad(RefOf(path_), Silent(), 0, 0, 0);
+        HGLOBAL block = _TQPcxFileLoad(RefOf(path_), SilentTarget(), 0, 0, 0);
         status_ = GetErrorStatus();
         return block;
     }
@@ -188,7 +166,7 @@ Bytes RgbLine(const Bytes& red, const Bytes& green, const Bytes& blue, size_t by
 }
 
 std::vector<LoadCase> LoadCases() {
-    const PcxHeaderFields v3x8 = Layout(8, 1, 3, 2, 4, 3);
+    const PcxHeaderFields v3x8 = LayoutHeader(8, 1, 3, 2, 4, 3);
     const Bytes eight = {1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<LoadCase> cases = {
         // Not a PCX file, or shorter than its header.
@@ -249,37 +227,37 @@ std::vector<LoadCase> LoadCases() {
              f.xmax = 102;
              return File(f, eight);
          }(), kAccepted, eight},
-        {"width 1, height 65536", File(Layout(8, 1, 1, 65536, 2, 3), {5, 6, 0xC3, 9}), kAccepted,
+        {"width 1, height 65536", File(LayoutHeader(8, 1, 1, 65536, 2, 3), {5, 6, 0xC3, 9}), kAccepted,
          {5, 6, 9, 9, 9}},
-        {"width 65536, height 1 (1 bit)", File(Layout(1, 1, 65536, 1, 8192), {0xFF, 0xA5, 0x3C}),
+        {"width 65536, height 1 (1 bit)", File(LayoutHeader(1, 1, 65536, 1, 8192), {0xFF, 0xA5, 0x3C}),
          kAccepted, Concat(Repeat(0xA5, 63), {0x3C})},
-        {"width 65536 at 8 bits: no BytesPerLine holds it", File(Layout(8, 1, 65536, 1, 65535), eight),
+        {"width 65536 at 8 bits: no BytesPerLine holds it", File(LayoutHeader(8, 1, 65536, 1, 65535), eight),
          kRefused, {}},
 
         // BytesPerLine: zero, too small for the width, odd, padded, and beyond 32767.
-        {"BytesPerLine 0", File(Layout(8, 1, 1, 1, 0, 3), eight), kRefused, {}},
-        {"1 bit at width 9 with BytesPerLine 1", File(Layout(1, 1, 9, 2, 1), eight), kRefused, {}},
-        {"1 bit at width 9 with BytesPerLine 2", File(Layout(1, 1, 9, 2, 2), eight), kAccepted,
+        {"BytesPerLine 0", File(LayoutHeader(8, 1, 1, 1, 0, 3), eight), kRefused, {}},
+        {"1 bit at width 9 with BytesPerLine 1", File(LayoutHeader(1, 1, 9, 2, 1), eight), kRefused, {}},
+        {"1 bit at width 9 with BytesPerLine 2", File(LayoutHeader(1, 1, 9, 2, 2), eight), kAccepted,
          {1, 2, 3, 4}},
-        {"4 bits at width 3 with BytesPerLine 1", File(Layout(4, 1, 3, 2, 1), eight), kRefused, {}},
-        {"24 bits at width 3 with BytesPerLine 2", File(Layout(8, 3, 3, 2, 2), eight), kRefused, {}},
-        {"4 planes at width 17 with BytesPerLine 2", File(Layout(1, 4, 17, 2, 2), eight), kRefused,
+        {"4 bits at width 3 with BytesPerLine 1", File(LayoutHeader(4, 1, 3, 2, 1), eight), kRefused, {}},
+        {"24 bits at width 3 with BytesPerLine 2", File(LayoutHeader(8, 3, 3, 2, 2), eight), kRefused, {}},
+        {"4 planes at width 17 with BytesPerLine 2", File(LayoutHeader(1, 4, 17, 2, 2), eight), kRefused,
          {}},
-        {"odd BytesPerLine 3", File(Layout(8, 1, 3, 2, 3, 3), eight), kAccepted, eight},
-        {"padding: BytesPerLine 5 for width 2", File(Layout(8, 1, 2, 2, 5, 3),
+        {"odd BytesPerLine 3", File(LayoutHeader(8, 1, 3, 2, 3, 3), eight), kAccepted, eight},
+        {"padding: BytesPerLine 5 for width 2", File(LayoutHeader(8, 1, 2, 2, 5, 3),
                                                      {1, 2, 0xC3, 0xEE, 3, 4, 0xC3, 0xEE}),
          kAccepted, {1, 2, 0xEE, 0xEE, 0xEE, 3, 4, 0xEE, 0xEE, 0xEE}},
-        {"padding: 1 bit at width 9 with BytesPerLine 4", File(Layout(1, 1, 9, 2, 4), eight),
+        {"padding: 1 bit at width 9 with BytesPerLine 4", File(LayoutHeader(1, 1, 9, 2, 4), eight),
          kAccepted, eight},
         {"BytesPerLine 0x8000",
-         File(Layout(8, 1, 1, 2, 0x8000, 3), EncodeLines(Lines({{7}, {9}}, 0x8000, 0x11), 0x8000)),
+         File(LayoutHeader(8, 1, 1, 2, 0x8000, 3), EncodeLines(Lines({{7}, {9}}, 0x8000, 0x11), 0x8000)),
          kAccepted, Lines({{7}, {9}}, 0x8000, 0x11)},
-        {"BytesPerLine 0xFFFF", File(Layout(4, 1, 3, 2, 0xFFFF),
+        {"BytesPerLine 0xFFFF", File(LayoutHeader(4, 1, 3, 2, 0xFFFF),
                                      EncodeLines(Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF),
                                                  0xFFFF)),
          kAccepted, Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF)},
         {"24 bits, BytesPerLine x NPlanes = 120000",
-         File(Layout(8, 3, 2, 2, 40000),
+         File(LayoutHeader(8, 3, 2, 2, 40000),
               EncodeLines(Concat(RgbLine({1, 2}, {3, 4}, {5, 6}, 40000, 0x77),
                                  RgbLine({7, 8}, {9, 10}, {11, 12}, 40000, 0x88)),
                           120000)),
@@ -287,7 +265,7 @@ std::vector<LoadCase> LoadCases() {
          Concat(RgbLine({1, 2}, {3, 4}, {5, 6}, 40000, 0x77),
                 RgbLine({7, 8}, {9, 10}, {11, 12}, 40000, 0x88))},
         {"4 planes, BytesPerLine x NPlanes = 120000, plane 3 beyond 65535",
-         File(Layout(1, 4, 8, 1, 30000),
+         File(LayoutHeader(1, 4, 8, 1, 30000),
               EncodeLines(Concat(Concat(Lines({{0x80}}, 30000, 0), Lines({{0x40}}, 30000, 0)),
                                  Concat(Lines({{0x20}}, 30000, 0), Lines({{0x1F}}, 30000, 0))),
                           120000)),
@@ -296,18 +274,18 @@ std::vector<LoadCase> LoadCases() {
                 Concat(Lines({{0x20}}, 30000, 0), Lines({{0x1F}}, 30000, 0)))},
 
         // Image data that ends early: the rest decodes as zeros.
-        {"data ends inside a run that crosses a line", File(Layout(8, 1, 4, 3, 4, 3), {1, 0xC6, 7}),
+        {"data ends inside a run that crosses a line", File(LayoutHeader(8, 1, 4, 3, 4, 3), {1, 0xC6, 7}),
          kAccepted, {1, 7, 7, 7, 7, 7, 7}},
-        {"data ends right after a count byte", File(Layout(8, 1, 4, 3, 4, 3), {1, 2, 0xC5}),
+        {"data ends right after a count byte", File(LayoutHeader(8, 1, 4, 3, 4, 3), {1, 2, 0xC5}),
          kAccepted, {1, 2}},
-        {"data absent, 4 planes", File(Layout(1, 4, 16, 3, 2), {}), kAccepted, {}},
-        {"data absent, 24 bits", File(Layout(8, 3, 5, 3, 6), {}), kAccepted, {}},
-        {"count byte 192 writes nothing", File(Layout(8, 1, 2, 1, 2, 3), {0xC0, 0x55, 1, 2}),
+        {"data absent, 4 planes", File(LayoutHeader(1, 4, 16, 3, 2), {}), kAccepted, {}},
+        {"data absent, 24 bits", File(LayoutHeader(8, 3, 5, 3, 6), {}), kAccepted, {}},
+        {"count byte 192 writes nothing", File(LayoutHeader(8, 1, 2, 1, 2, 3), {0xC0, 0x55, 1, 2}),
          kAccepted, {1, 2}},
 
         // Runs of 63 at the ends of plane lines, of the image, and beyond it.
         {"63-run from the last byte of a plane line",
-         File(Layout(8, 3, 4, 7, 4),
+         File(LayoutHeader(8, 3, 4, 7, 4),
               Concat({1, 2, 3, 0xFF, 0x40}, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
                                              0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22})),
          kAccepted,
@@ -315,26 +293,26 @@ std::vector<LoadCase> LoadCases() {
                 {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
                  0x1E, 0x1F, 0x20, 0x21, 0x22})},
         {"63-run from the last byte of the last line",
-         File(Layout(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 0xFF, 9}), kAccepted,
+         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 0xFF, 9}), kAccepted,
          {1, 2, 3, 4, 5, 6, 7, 9}},
         {"63-runs after the end of the image",
-         File(Layout(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 0xFF, 9}), kAccepted,
+         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 0xFF, 9}), kAccepted,
          eight},
         {"extra data after the last line",
-         File(Layout(1, 1, 9, 2, 2), Concat(eight, Concat(Repeat(0xC0, 999), Repeat(0xFF, 1000)))),
+         File(LayoutHeader(1, 1, 9, 2, 2), Concat(eight, Concat(Repeat(0xC0, 999), Repeat(0xFF, 1000)))),
          kAccepted, eight},
 
         // The 256-colour trailer of version 5 8-bit files.
-        {"version 5, 8 bits, shorter than 769 bytes", File(Layout(8, 1, 3, 2, 4), eight), kRefused,
+        {"version 5, 8 bits, shorter than 769 bytes", File(LayoutHeader(8, 1, 3, 2, 4), eight), kRefused,
          {}},
         {"trailer mark one byte early", [&] {
-             Bytes f = MakePcxFile(Layout(8, 1, 3, 2, 4), eight, nullptr);
+             Bytes f = MakePcxFile(LayoutHeader(8, 1, 3, 2, 4), eight, nullptr);
              f.push_back(12);
              f.resize(f.size() + 769, 0);
              return f;
          }(), kRefused, {}},
         {"trailer mark one byte late", [&] {
-             Bytes f = MakePcxFile(Layout(8, 1, 3, 2, 4), eight, nullptr);
+             Bytes f = MakePcxFile(LayoutHeader(8, 1, 3, 2, 4), eight, nullptr);
              f.push_back(0);
              f.push_back(12);
              f.resize(f.size() + 767, 0);
@@ -343,14 +321,14 @@ std::vector<LoadCase> LoadCases() {
         {"trailer but no image data: the trailer decodes as the image", [] {
              std::array<uint8_t, 768> colours{};
              for (size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<uint8_t>(i % 191);
-             return MakePcxFile(Layout(8, 1, 4, 3, 4), {}, &colours);
+             return MakePcxFile(LayoutHeader(8, 1, 4, 3, 4), {}, &colours);
          }(), kAccepted, [] {
              Bytes raw = {12};
              for (size_t i = 0; i < 11; ++i) raw.push_back(static_cast<uint8_t>(i % 191));
              return raw;
          }()},
         {"trailer overlapping the header (file of 773 bytes, mark at offset 4)", [] {
-             PcxHeaderFields f = Layout(8, 1, 1, 1, 2);
+             PcxHeaderFields f = LayoutHeader(8, 1, 1, 1, 2);
              f.xmin = 12;  // byte 4: the mark
              f.xmax = 12;
              return MakePcxFile(f, Repeat(1, 773 - 128));
@@ -391,7 +369,8 @@ TEST_F(MalformedFile, LayoutPairs) {
                                    (bits == 4 && planes == 1) ||
                                    (bits == 8 && (planes == 1 || planes == 3));
             const ResourceSnapshot before = TakeResourceSnapshot();
-            const Bytes file = File(Layout(bits, planes, 2, 2, 8, 3), {1, 2, 3, 0xC7, 0x81, 4});
+            const Bytes file =
+                File(LayoutHeader(bits, planes, 2, 2, 8, 3), {1, 2, 3, 0xC7, 0x81, 4});
             HGLOBAL block = Load(file);
             if (supported) {
                 ASSERT_NE(block, nullptr);
@@ -414,10 +393,10 @@ TEST_F(MalformedFile, LayoutPairs) {
 // in 32 bits; 65535 x 32768 at 8 bits and 65536 x 65536 at 4 bits are 2^31.
 TEST_F(MalformedFile, HugeBitmapsRefusedBeforeAllocating) {
     const PcxHeaderFields cases[] = {
-        Layout(8, 3, 65536, 65536, 0xFFFF),
-        Layout(8, 3, 65535, 65536, 0xFFFF),
-        Layout(8, 1, 65535, 32768, 0xFFFF),
-        Layout(1, 4, 65536, 65536, 8192),
+        LayoutHeader(8, 3, 65536, 65536, 0xFFFF),
+        LayoutHeader(8, 3, 65535, 65536, 0xFFFF),
+        LayoutHeader(8, 1, 65535, 32768, 0xFFFF),
+        LayoutHeader(1, 4, 65536, 65536, 8192),
     };
     for (const PcxHeaderFields& f : cases) {
         SCOPED_TRACE(std::to_string(f.xmax + 1) + " x " + std::to_string(f.ymax + 1) + ", " +
@@ -438,7 +417,7 @@ TEST_F(MalformedFile, HugeBitmapsRefusedBeforeAllocating) {
 // change): where memory allows it loads, its top row 32766 x 65536 bytes beyond the pixel
 // base; where it does not (a 32-bit process), the load fails cleanly with status 6.
 TEST_F(MalformedFile, LargestAcceptedBitmapLoadsOrFailsCleanly) {
-    const Bytes file = File(Layout(8, 1, 65535, 32767, 0xFFFF, 3), {1, 2, 0xC3, 3});
+    const Bytes file = File(LayoutHeader(8, 1, 65535, 32767, 0xFFFF, 3), {1, 2, 0xC3, 3});
     const ResourceSnapshot before = TakeResourceSnapshot();
     GlobalDebugResetPeak();
     HGLOBAL block = Load(file);
@@ -468,12 +447,12 @@ std::vector<std::pair<const char*, Bytes>> ValidFiles() {
     const Bytes data = {0xC5, 0x3C, 1, 0xC1, 0xC9, 0xC0, 7,  0x81, 0xC3, 0x55, 2,  3,  4,  0xC9,
                         0xF0, 5,    6, 7,    8,    9,    10, 11,   12,   13,   14, 15, 16, 17};
     return {
-        {"1 bit, 1 plane", MakePcxFile(Layout(1, 1, 11, 3, 2), data)},
-        {"1 bit, 4 planes", MakePcxFile(Layout(1, 4, 9, 2, 2), data)},
-        {"4 bits, 1 plane", MakePcxFile(Layout(4, 1, 5, 3, 4), data)},
-        {"8 bits, 1 plane, version 3", MakePcxFile(Layout(8, 1, 5, 3, 6, 3), data)},
-        {"8 bits, 1 plane, trailer", MakePcxFile(Layout(8, 1, 3, 3, 4), data, &colours)},
-        {"8 bits, 3 planes", MakePcxFile(Layout(8, 3, 3, 3, 4), data)},
+        {"1 bit, 1 plane", MakePcxFile(LayoutHeader(1, 1, 11, 3, 2), data)},
+        {"1 bit, 4 planes", MakePcxFile(LayoutHeader(1, 4, 9, 2, 2), data)},
+        {"4 bits, 1 plane", MakePcxFile(LayoutHeader(4, 1, 5, 3, 4), data)},
+        {"8 bits, 1 plane, version 3", MakePcxFile(LayoutHeader(8, 1, 5, 3, 6, 3), data)},
+        {"8 bits, 1 plane, trailer", MakePcxFile(LayoutHeader(8, 1, 3, 3, 4), data, &colours)},
+        {"8 bits, 3 planes", MakePcxFile(LayoutHeader(8, 3, 3, 3, 4), data)},
     };
 }
 
@@ -559,12 +538,12 @@ TEST_F(MalformedFile, SaverRefusesBitmapsTheHeaderCannotHold) {
         GlobalUnlock(block);
 
         const std::string out = dir_.File("saved.pcx");
-        const int32_t saved = _TQPcxFileSave(RefOf(out), block, Silent(), 0, 0, 0);
+        const int32_t saved = _TQPcxFileSave(RefOf(out), block, SilentTarget(), 0, 0, 0);
         EXPECT_EQ(saved, c.saved ? 1 : 0);
         EXPECT_EQ(GetErrorStatus(), c.saved ? STATUS_OK : STATUS_FAILED);
         EXPECT_EQ(FileExists(out), c.saved);
         if (c.saved) {
-            HGLOBAL loaded = _TQPcxFileLoad(RefOf(out), Silent(), 0, 0, 0);
+            HGLOBAL loaded = _TQPcxFileLoad(RefOf(out), SilentTarget(), 0, 0, 0);
             ASSERT_NE(loaded, nullptr);
             const size_t pixels = size_t(rowBytes) * c.height;
             EXPECT_EQ(0, std::memcmp(static_cast<uint8_t*>(GlobalLock(loaded)) + 40 + 4 * entries,

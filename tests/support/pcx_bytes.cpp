@@ -17,6 +17,21 @@ void PutRun(std::vector<uint8_t>& out, uint8_t value, uint32_t length) {
 
 }  // namespace
 
+PcxHeaderFields LayoutHeader(uint8_t bits, uint8_t planes, uint32_t width, uint32_t height,
+                             uint16_t bytesPerLine, uint8_t version) {
+    PcxHeaderFields f;
+    f.version = version;
+    f.bitsPerPixel = bits;
+    f.planes = planes;
+    f.xmax = static_cast<uint16_t>(width - 1);
+    f.ymax = static_cast<uint16_t>(height - 1);
+    f.bytesPerLine = bytesPerLine;
+    for (std::size_t i = 0; i < f.colormap.size(); ++i) {
+        f.colormap[i] = static_cast<uint8_t>(3 * i + 1);
+    }
+    return f;
+}
+
 std::vector<uint8_t> MakePcxHeader(const PcxHeaderFields& f) {
     std::vector<uint8_t> out;
     out.reserve(128);

@@ -20,6 +20,11 @@ struct PcxHeaderFields {
     uint16_t paletteInfo = 1;
 };
 
+// A header of the given layout and size (Xmin = Ymin = 0) whose colour map is not all one
+// value.
+PcxHeaderFields LayoutHeader(uint8_t bits, uint8_t planes, uint32_t width, uint32_t height,
+                             uint16_t bytesPerLine, uint8_t version = 5);
+
 // The 128 header bytes.
 std::vector<uint8_t> MakePcxHeader(const PcxHeaderFields& fields);
 

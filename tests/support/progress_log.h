@@ -40,6 +40,13 @@ struct ProgressLog {
     }
 };
 
+// A progress target that lets every operation run to its end and draws nothing.
+inline ProgressTarget SilentTarget() {
+    static ProgressRecord record{
+        [](int32_t, int32_t, int32_t, int32_t, void*) -> int32_t { return 1; }, nullptr};
+    return reinterpret_cast<ProgressTarget>(&record);
+}
+
 // A pipe whose write end serves as the percent dialog's descriptor: the dialog opens on it
 // and, as it is no terminal, draws nothing.
 class DialogPipe {
