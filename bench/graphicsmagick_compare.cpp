@@ -104,8 +104,8 @@ void BM_SaveGraphicsMagick(benchmark::State& state, size_t layout, size_t conten
     Image* image = DecodeChecked(state, fixture);
     if (image == nullptr) return;
     const std::string out = BenchTempPath("graphicsmagick.pcx");
-    const std::string spec = "PCX:" + out;
-    std::strncpy(image->filename, spec.c_str(), sizeof image->filename - 1);
+    const std::string target = "PCX:" + out;
+    std::strncpy(image->filename, target.c_str(), sizeof image->filename - 1);
     for (auto _ : state) {
         state.PauseTiming();
         unlink(out.c_str());

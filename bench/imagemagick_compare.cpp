@@ -61,13 +61,13 @@ void BM_SaveImageMagick(benchmark::State& state, size_t layout, size_t content) 
     Magick::Image image;
     if (!DecodeMagick(state, blob, &image)) return;
     const std::string out = BenchTempPath("imagemagick.pcx");
-    const std::string spec = "PCX:" + out;
+    const std::string target = "PCX:" + out;
     for (auto _ : state) {
         state.PauseTiming();
         unlink(out.c_str());
         state.ResumeTiming();
         try {
-            image.write(spec);
+            image.write(target);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
