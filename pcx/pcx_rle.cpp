@@ -1,14 +1,15 @@
 // The byte source and both directions of the run-length code.
 //
-// Both coders classify a chunk of bytes at once (16 bytes with SSE2, else one 64-bit word)
-// into a bit mask, one bit per byte, and then move whole stretches: literals are copied a
-// chunk at a time, runs are written as chunk fills, and the encoder codes a whole stretch of
-// single bytes and pairs in one go. Chunk-wide reads stay inside the bytes given (before end
-// when decoding, inside length when encoding); whatever lies near either edge goes through the
-// plain steps, one code or one byte at a time, so the bytes written, the run state and the
-// cursor are exactly those of the byte-by-byte loops. Chunk-wide writes may pass the bytes
-// they mean to write, but only inside the line (decoding) or the 2 x length output (encoding),
-// where a later step overwrites them or the result leaves them out.
+// Both coders classify bytes a chunk at a time (16 bytes with SSE2, else one 64-bit word) into
+// bit masks, one bit per byte, and then move whole stretches: literals are copied and runs
+// filled a chunk at a time, the decoder takes stretches of literals and pairs and of short runs
+// in one go, and the encoder codes a block of 64 bytes by stretches of singles and pairs.
+// Chunk-wide reads stay inside the bytes given (before end when decoding, inside length
+// when encoding); whatever lies near either edge goes through the plain steps, one code or one
+// run at a time, so the bytes written, the run state and the cursor are exactly those of the
+// byte-by-byte loops. Chunk-wide writes may pass the bytes they mean to write, but only inside
+// the line (decoding) or the 2 x length output (encoding), where a later step overwrites them
+// or the result leaves them out.
 #include "pcx/pcx_rle.h"
 
 #include <string.h>
@@ -24,6 +25,11 @@ constexpr uint8_t kPairCode = 192 + 2;
 constexpr uint8_t kSingleCode = 192 + 1;
 // Bytes written by one wide run fill: every run of a count byte fits.
 constexpr uint32_t kWideFill = 64;
+
+// Index of the first set bit, 64 when there is none.
+inline uint32_t FirstSet64(uint64_t mask) {
+    return mask == 0 ? 64u : static_cast<uint32_t>(__builtin_ctzll(mask));
+}
 
 #if defined(__SSE2__)
 
@@ -91,22 +97,6 @@ inline void WriteSingleCodes(uint8_t* to, const uint8_t* from) {
     Store(to + kChunk, _mm_unpackhi_epi8(code, bytes));
 }
 
-// True when none of the 64 bytes at from is 192 or more and no 3 bytes in a row from from[0]
-// to from[65] are equal.
-inline bool LowSinglesAndPairs(const uint8_t* from) {
-    __m128i highest = _mm_setzero_si128();
-    __m128i triples = _mm_setzero_si128();
-    for (uint32_t k = 0; k < 64; k += kChunk) {
-        const __m128i first = Load(from + k);
-        const __m128i second = Load(from + k + 1);
-        highest = _mm_max_epu8(highest, first);
-        triples = _mm_or_si128(triples, _mm_and_si128(_mm_cmpeq_epi8(first, second),
-                                                      _mm_cmpeq_epi8(second, Load(from + k + 2))));
-    }
-    const __m128i top = Broadcast(0xC0);
-    return Bits(_mm_or_si128(triples, _mm_cmpeq_epi8(_mm_and_si128(highest, top), top))) == 0;
-}
-
 // Every byte of the chunk as (193, byte), or (194, byte) where it equals its successor:
 // 2 x kChunk bytes.
 inline void WriteUnits(uint8_t* to, const uint8_t* from) {
@@ -115,6 +105,40 @@ inline void WriteUnits(uint8_t* to, const uint8_t* from) {
         _mm_sub_epi8(Broadcast(kSingleCode), _mm_cmpeq_epi8(bytes, Load(from + 1)));
     Store(to, _mm_unpacklo_epi8(code, bytes));
     Store(to + kChunk, _mm_unpackhi_epi8(code, bytes));
+}
+
+// Decodes a stretch of the 64 code bytes at from (reading from[64]) made of literals and
+// (194, literal) pairs, which decode to as many bytes, each count byte giving way to its
+// value; returns the code bytes decoded (at most 64, never ending inside a pair). All 64 bytes
+// at to are written.
+inline uint32_t DecodeLiteralsAndPairs(uint8_t* to, const uint8_t* from) {
+    const __m128i top = Broadcast(0xC0);
+    uint64_t stops = 0;
+    uint64_t counts = 0;
+    for (uint32_t k = 0; k < 64; k += kChunk) {
+        const __m128i codes = Load(from + k);
+        const __m128i next = Load(from + k + 1);
+        const __m128i count = _mm_cmpeq_epi8(_mm_and_si128(codes, top), top);
+        const __m128i highNext = _mm_cmpeq_epi8(_mm_and_si128(next, top), top);
+        // A count byte stops the stretch unless it is 194 with a literal after it.
+        const __m128i stop =
+            _mm_or_si128(_mm_and_si128(count, highNext),
+                         _mm_andnot_si128(_mm_cmpeq_epi8(codes, Broadcast(kPairCode)), count));
+        Store(to + k, _mm_or_si128(_mm_and_si128(count, next), _mm_andnot_si128(count, codes)));
+        stops |= uint64_t{Bits(stop)} << k;
+        counts |= uint64_t{Bits(count)} << k;
+    }
+    const uint32_t decoded = FirstSet64(stops);
+    return decoded == 64 && (counts >> 63) != 0 ? 63 : decoded;
+}
+
+// Whether the kChunk code bytes at from are kChunk / 2 count bytes of 1 or 2, each with its
+// value.
+inline bool ShortRunPairs(const uint8_t* from) {
+    const __m128i codes = Load(from);
+    const uint32_t shortRuns = Bits(_mm_or_si128(_mm_cmpeq_epi8(codes, Broadcast(kSingleCode)),
+                                                 _mm_cmpeq_epi8(codes, Broadcast(kPairCode))));
+    return (shortRuns & 0x5555u) == 0x5555u;
 }
 
 // kChunk / 2 copies of the pair (255, value).
@@ -199,22 +223,36 @@ inline void WriteSingleCodes(uint8_t* to, const uint8_t* from) {
     }
 }
 
-inline bool LowSinglesAndPairs(const uint8_t* from) {
-    uint64_t stops = 0;
-    for (uint32_t k = 0; k < 64; k += kChunk) {
-        const uint64_t first = Load(from + k);
-        const uint64_t second = Load(from + k + 1);
-        stops |= first & (first << 1);
-        stops |= ~NonZeroMarks(first ^ second) & ~NonZeroMarks(second ^ Load(from + k + 2));
-    }
-    return (stops & kTop) == 0;
-}
-
 inline void WriteUnits(uint8_t* to, const uint8_t* from) {
     for (uint32_t k = 0; k < kChunk; ++k) {
         to[2 * k] = from[k] == from[k + 1] ? kPairCode : kSingleCode;
         to[2 * k + 1] = from[k];
     }
+}
+
+inline uint32_t DecodeLiteralsAndPairs(uint8_t* to, const uint8_t* from) {
+    uint64_t stops = 0;
+    uint64_t counts = 0;
+    for (uint32_t k = 0; k < 64; k += kChunk) {
+        const uint64_t codes = Load(from + k);
+        const uint64_t next = Load(from + k + 1);
+        const uint64_t count = codes & (codes << 1) & kTop;
+        const uint64_t highNext = next & (next << 1) & kTop;
+        const uint64_t pairCode = ~NonZeroMarks(codes ^ (kOnes * kPairCode)) & kTop;
+        const uint64_t take = (count >> 7) * 0xFF;
+        Store(to + k, (next & take) | (codes & ~take));
+        stops |= uint64_t{Bits(count & (highNext | (~pairCode & kTop)))} << k;
+        counts |= uint64_t{Bits(count)} << k;
+    }
+    const uint32_t decoded = FirstSet64(stops);
+    return decoded == 64 && (counts >> 63) != 0 ? 63 : decoded;
+}
+
+inline bool ShortRunPairs(const uint8_t* from) {
+    const uint64_t codes = Load(from);
+    const uint64_t shortRuns =
+        ~NonZeroMarks(codes ^ (kOnes * kSingleCode)) | ~NonZeroMarks(codes ^ (kOnes * kPairCode));
+    return (shortRuns & 0x0080008000800080ull) == 0x0080008000800080ull;
 }
 
 inline void WriteLongRunCodes(uint8_t* to, uint8_t value) {
@@ -228,10 +266,6 @@ constexpr uint32_t kChunkBits = (1u << kChunk) - 1;
 // Index of the first set bit of a chunk mask, kChunk when there is none.
 inline uint32_t FirstSet(uint32_t mask) {
     return static_cast<uint32_t>(__builtin_ctz(mask | (1u << kChunk)));
-}
-
-inline uint32_t FirstSet64(uint64_t mask) {
-    return mask == 0 ? 64u : static_cast<uint32_t>(__builtin_ctzll(mask));
 }
 
 // RepeatBits and HighBits of 64 bytes.
@@ -255,6 +289,47 @@ inline void FillExact(uint8_t* to, uint8_t value, uint32_t n) {
     } else {
         for (uint32_t k = 0; k < n; ++k) to[k] = value;
     }
+}
+
+// Bytes from cursor up to end; 0 once cursor has passed end.
+inline size_t Available(const uint8_t* cursor, const uint8_t* end) {
+    return cursor < end ? static_cast<size_t>(end - cursor) : 0;
+}
+
+// Writes the run of n bytes of value (n at most 63, and at most room) at to. After a run of
+// 63, as a long run is coded (repeated (255, value) pairs and a last count of the same value),
+// the codes of the same run that follow at *cursor are taken too, as far as room holds them.
+// Returns the bytes written; room bytes at to may be scribbled.
+inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
+                        const uint8_t** cursor, const uint8_t* end) {
+    uint32_t fill = n;
+    if (n == kMaxRun) {
+        const uint8_t* at = *cursor;
+        while (Available(at, end) >= 2 * kChunk) {
+            const uint64_t codes = uint64_t{LongRunCodeBits(at, value)} |
+                                   uint64_t{LongRunCodeBits(at + kChunk, value)} << kChunk;
+            const uint32_t matched = FirstSet64(~codes) / 2;
+            const uint32_t fitting = (room - fill) / kMaxRun;
+            const uint32_t pairs = matched < fitting ? matched : fitting;
+            at += 2 * pairs;
+            fill += pairs * kMaxRun;
+            if (pairs < kChunk) break;
+        }
+        if (Available(at, end) >= 2 && at[0] >= 192 && at[1] == value &&
+            at[0] - 192u <= room - fill) {
+            fill += at[0] - 192u;
+            at += 2;
+        }
+        *cursor = at;
+    }
+    if (fill > kWideFill) {
+        memset(to, value, fill);
+    } else if (room >= kWideFill) {
+        for (uint32_t k = 0; k < kWideFill; k += kChunk) FillChunk(to + k, value);
+    } else {
+        FillExact(to, value, fill);
+    }
+    return fill;
 }
 
 // One byte of the source, as SourceReadByte gives it, on a local cursor.
@@ -308,8 +383,119 @@ inline uint32_t WriteRun(uint8_t* output, uint32_t written, uint8_t value, uint3
     return written;
 }
 
-// Bytes a block step may read: two chunks and their successor from any of the first 63.
-constexpr uint32_t kBlockReach = 63 + 2 * kChunk + 1;
+// Bytes a block step reads: two chunks and their successor from byte 62 at most.
+constexpr uint32_t kBlockReach = 62 + 2 * kChunk + 1;
+
+// EncodeBlock for a block without high bytes but with runs of 3 or more: the stretches
+// between the runs are copies of the block with its pairs marked, made once and copied 64 bytes
+// at a time.
+inline uint32_t EncodeLowBlock(const uint8_t* block, uint64_t repeats, uint64_t longRuns,
+                               uint32_t blockEnd, uint8_t* output, uint32_t* written) {
+    alignas(16) uint8_t marked[128];
+    for (uint32_t k = 0; k < 64; k += kChunk) CopyMarkingPairs(marked + k, block + k);
+    memset(marked + 64, 0, 64);
+    uint64_t starts = longRuns & ~(longRuns << 1);
+    uint32_t from = 0;
+    while (starts != 0) {
+        const uint32_t start = FirstSet64(starts);
+        memcpy(output + *written, marked + from, 64);
+        *written += start - from;
+        const uint32_t more = FirstSet64(~(repeats >> start));
+        if (more >= 64 - start || more >= kMaxRun) return start;
+        output[*written] = static_cast<uint8_t>(192 + 1 + more);
+        output[*written + 1] = block[start];
+        *written += 2;
+        from = start + 1 + more;
+        starts &= starts - 1;
+    }
+    if (from < 63) {
+        memcpy(output + *written, marked + from, 64);
+        *written += blockEnd - from;
+        from = blockEnd;
+    }
+    return from;
+}
+
+// EncodeBlock for a block with high bytes: steps from run to run.
+inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_t highs,
+                                 uint64_t longRuns, uint8_t* output, uint32_t* written) {
+    const uint64_t seconds = repeats << 1;
+    const uint64_t highSingles = highs & ~(repeats | seconds);
+    const uint64_t lowSingles = ~(highs | repeats | seconds);
+    uint32_t j = 0;
+    while (j < 63) {
+        if ((longRuns >> j) & 1) {
+            // A run of 3 or more that ends inside the block, short of 63 bytes.
+            const uint32_t more = FirstSet64(~(repeats >> j));
+            if (more >= 64 - j || more >= kMaxRun) break;
+            output[*written] = static_cast<uint8_t>(192 + 1 + more);
+            output[*written + 1] = block[j];
+            *written += 2;
+            j += 1 + more;
+        } else if ((highs >> j) & 1) {
+            // High singles and pairs up to a low single or a longer run, passing over the
+            // second byte of each pair.
+            const uint64_t stops = seconds | lowSingles | longRuns;
+            for (;;) {
+                const uint32_t next = j + FirstSet64((stops >> j) | (uint64_t{1} << (63 - j)));
+                // Two chunks without a loop test: the distance between pairs is too random to
+                // predict.
+                WriteUnits(output + *written, block + j);
+                WriteUnits(output + *written + 2 * kChunk, block + j + kChunk);
+                for (uint32_t k = 2 * kChunk; k < next - j; k += kChunk) {
+                    WriteUnits(output + *written + 2 * k, block + j + k);
+                }
+                *written += 2 * (next - j);
+                j = next;
+                if (((seconds >> j) & 1) == 0) break;
+                ++j;
+                if (j >= 63) break;
+            }
+        } else {
+            // Low singles and pairs (and high pairs) up to a high single or a longer run.
+            const uint64_t stops = highSingles | longRuns;
+            uint32_t next = j + FirstSet64((stops >> j) | (uint64_t{1} << (63 - j)));
+            if (next == 63 && ((repeats >> 62) & 1)) next = 64;
+            CopyMarkingPairs(output + *written, block + j);
+            for (uint32_t k = kChunk; k < next - j; k += kChunk) {
+                CopyMarkingPairs(output + *written + k, block + j + k);
+            }
+            *written += next - j;
+            j = next;
+        }
+    }
+    return j;
+}
+
+// Codes a block of 64 bytes whose first byte starts a run, and returns how many of its bytes
+// were coded: 63 or 64, or fewer when a run of 3 or more starts there that may go on past the
+// block (or past 63 bytes), which the caller measures with RunLength. Bytes 0 to 62 are fully
+// classified by the masks. The block reads kBlockReach bytes and writes less than
+// 2 x kBlockReach bytes from *written, so with kBlockReach bytes left to code the writes stay
+// inside the 2 x length output.
+//
+// Apart from runs of 3 or more, every byte is a single or one of a pair. A stretch of low
+// singles and pairs codes to as many bytes, the first of each pair replaced by 194 (a pair of
+// high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
+// byte) for each of them.
+inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
+    const uint64_t repeats = BlockRepeatBits(block);
+    const uint64_t highs = BlockHighBits(block);
+    // Runs of 3 or more start where a byte equals the next two.
+    const uint64_t longRuns = repeats & (repeats >> 1);
+    // Where bytes 62 and 63 are a pair, the stretch takes byte 63 too.
+    const uint32_t blockEnd = ((repeats >> 62) & 1) != 0 ? 64 : 63;
+    if ((highs | longRuns) == 0) {
+        // The common block of a photograph: one stretch of low singles and pairs.
+        for (uint32_t k = 0; k < 64; k += kChunk) {
+            CopyMarkingPairs(output + *written + k, block + k);
+        }
+        *written += blockEnd;
+        return blockEnd;
+    }
+    if (highs == 0) return EncodeLowBlock(block, repeats, longRuns, blockEnd, output, written);
+    return EncodeMixedBlock(block, repeats, highs, longRuns, output, written);
+}
 
 }  // namespace
 
@@ -332,23 +518,43 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
     for (;;) {
         // The run in hand, as far as the line holds it; an unfinished run opens the next line.
         if (count != 0) {
-            const uint32_t n = count < length - i ? count : length - i;
-            FillExact(line + i, value, n);
-            i += n;
-            count -= n;
-            if (count != 0) break;
+            if (count > length - i) {
+                FillExact(line + i, value, length - i);
+                count -= length - i;
+                i = length;
+                break;
+            }
+            i += FillRun(line + i, length - i, value, count, &cursor, end);
+            count = 0;
         }
         // Whole codes while a chunk fits in both the line and the bytes before end: literals
-        // a chunk at a time, runs as chunk fills. A run longer than the line's room is left
-        // in hand for the step above.
-        while (cursor < end && static_cast<size_t>(end - cursor) >= kChunk &&
-               length - i >= kChunk) {
+        // and pairs 64 code bytes at a time, or literals a chunk at a time; short runs 8 at a
+        // time or as chunk fills; long runs as one fill. A run longer than the line's room is
+        // left in hand for the step above.
+        while (Available(cursor, end) >= kChunk && length - i >= kChunk) {
             const uint8_t code = cursor[0];
             if (code < 192) {
+                if (Available(cursor, end) > 64 && length - i >= 64) {
+                    // The common stretch of a photograph: literals and pairs.
+                    const uint32_t decoded = DecodeLiteralsAndPairs(line + i, cursor);
+                    cursor += decoded;
+                    i += decoded;
+                    continue;
+                }
                 const uint32_t literals = FirstSet(HighBits(cursor));
                 CopyChunk(line + i, cursor);
                 cursor += literals;
                 i += literals;
+                continue;
+            }
+            if (ShortRunPairs(cursor)) {
+                // Runs of 1 or 2, as in the bright stretches of a photograph.
+                for (uint32_t k = 0; k < kChunk; k += 2) {
+                    const uint16_t twice = static_cast<uint16_t>(cursor[k + 1] * 0x101u);
+                    memcpy(line + i, &twice, 2);
+                    i += cursor[k] - 192u;
+                }
+                cursor += kChunk;
                 continue;
             }
             const uint32_t n = code - 192u;
@@ -357,35 +563,13 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
             if (n <= kChunk) {
                 FillChunk(line + i, repeated);
                 i += n;
-                continue;
-            }
-            const uint32_t room = length - i;
-            if (n > room) {
+            } else if (n <= length - i) {
+                i += FillRun(line + i, length - i, repeated, n, &cursor, end);
+            } else {
                 count = n;
                 value = repeated;
                 break;
             }
-            uint32_t fill = n;
-            if (n == kMaxRun) {
-                // A long run is coded as repeated (255, value) pairs: take them together,
-                // as long as all of them fit.
-                while (static_cast<size_t>(end - cursor) >= kChunk &&
-                       fill + kChunk / 2 * kMaxRun <= room) {
-                    const uint32_t pairs =
-                        FirstSet(~LongRunCodeBits(cursor, repeated) & kChunkBits) / 2;
-                    cursor += 2 * pairs;
-                    fill += pairs * kMaxRun;
-                    if (pairs < kChunk / 2) break;
-                }
-            }
-            if (fill > kWideFill) {
-                memset(line + i, repeated, fill);
-            } else if (room >= kWideFill) {
-                for (uint32_t k = 0; k < kWideFill; k += kChunk) FillChunk(line + i + k, repeated);
-            } else {
-                FillExact(line + i, repeated, fill);
-            }
-            i += fill;
         }
         if (count != 0) continue;
         if (cursor > end) {
@@ -415,80 +599,13 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
 uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
     // Every step starts at the first byte of a run of equal bytes. The output never runs ahead
     // of 2 bytes per byte read, so chunk-wide writes stay inside its 2 x length bytes.
-    //
-    // Within a block of 64 bytes, a run of 3 or more is coded at once, or left to RunLength
-    // when it may go on past the block; every other byte is a single or one of a pair. A stretch of
-    // low singles and pairs codes to as many bytes as it has, the first of each pair replaced by
-    // 194 (and a pair of high bytes is (194, byte) too); a stretch of high singles codes as (193,
-    // byte) each.
     uint32_t i = 0;
     uint32_t written = 0;
     while (i < length) {
         if (length - i >= kBlockReach) {
-            const uint8_t* block = source + i;
-            if (LowSinglesAndPairs(block)) {
-                // The common block of a photograph: one stretch of low singles and pairs.
-                for (uint32_t k = 0; k < 64; k += kChunk) {
-                    CopyMarkingPairs(output + written + k, block + k);
-                }
-                const uint32_t n = block[62] == block[63] ? 64 : 63;
-                written += n;
-                i += n;
-                continue;
-            }
-            const uint64_t repeats = BlockRepeatBits(block);
-            const uint64_t highs = BlockHighBits(block);
-            const uint64_t longRuns = repeats & (repeats >> 1);
-            const uint64_t seconds = repeats << 1;
-            const uint64_t highSingles = highs & ~(repeats | seconds);
-            const uint64_t lowSingles = ~(highs | repeats | seconds);
-            // Bytes 0 to 62 are fully classified; a step ends at a run start, at most byte 64.
-            uint32_t j = 0;
-            while (j < 63) {
-                if ((longRuns >> j) & 1) {
-                    // A run of 3 or more that ends inside the block, short of 63 bytes.
-                    const uint32_t more = FirstSet64(~(repeats >> j));
-                    if (more >= 64 - j || more >= kMaxRun) break;
-                    output[written] = static_cast<uint8_t>(192 + 1 + more);
-                    output[written + 1] = block[j];
-                    written += 2;
-                    j += 1 + more;
-                } else if ((highs >> j) & 1) {
-                    // High singles and pairs: (193 or 194, byte) each, up to a low single or
-                    // a longer run, passing over the second byte of each pair.
-                    const uint64_t stops = seconds | lowSingles | longRuns;
-                    for (;;) {
-                        const uint32_t next =
-                            j + FirstSet64((stops >> j) | (uint64_t{1} << (63 - j)));
-                        // Two chunks without a loop test: the distance between pairs in a
-                        // high stretch is too random to predict.
-                        WriteUnits(output + written, block + j);
-                        WriteUnits(output + written + 2 * kChunk, block + j + kChunk);
-                        for (uint32_t k = 2 * kChunk; k < next - j; k += kChunk) {
-                            WriteUnits(output + written + 2 * k, block + j + k);
-                        }
-                        written += 2 * (next - j);
-                        j = next;
-                        if (((seconds >> j) & 1) == 0) break;
-                        ++j;
-                        if (j >= 63) break;
-                    }
-                } else {
-                    // Low singles and pairs (and high pairs): as many bytes, the first of each
-                    // pair replaced by the pair code.
-                    const uint64_t stops = highSingles | longRuns;
-                    uint32_t next = j + FirstSet64((stops >> j) | (uint64_t{1} << (63 - j)));
-                    if (next == 63 && ((repeats >> 62) & 1)) next = 64;
-                    CopyMarkingPairs(output + written, block + j);
-                    for (uint32_t k = kChunk; k < next - j; k += kChunk) {
-                        CopyMarkingPairs(output + written + k, block + j + k);
-                    }
-                    written += next - j;
-                    j = next;
-                }
-            }
-            i += j;
-            if (j >= 63) continue;
+            const uint32_t coded = EncodeBlock(source + i, output, &written);
+            i += coded;
+            if (coded >= 63) continue;
         } else if (length - i > kChunk) {
             // Near the end: stretches of singles a chunk at a time.
             const uint32_t repeats = RepeatBits(source + i);

@@ -20,8 +20,8 @@ constexpr uint32_t kPadding = 10;
 // The file bytes followed by exactly the zero padding a loaded file has, so that any read
 // beyond it is caught by the sanitizers.
 Bytes Padded(const Bytes& data) {
-    Bytes padded(data);
-    padded.resize(data.size() + kPadding, 0);
+    Bytes padded(data.size() + kPadding, 0);  // allocated to size, unlike a grown vector
+    std::copy(data.begin(), data.end(), padded.begin());
     return padded;
 }
 
@@ -38,11 +38,23 @@ Bytes Encode(EncodeFn encode, const Bytes& line) {
     return out;
 }
 
-enum class Kind { kRandom, kLongRuns, kShortRuns, kAlternating, kHigh, kRunsAt63 };
+enum class Kind {
+    kRandom,
+    kLongRuns,
+    kFlat,
+    kShortRuns,
+    kAlternating,
+    kHigh,
+    kRunsAt63,
+    kWalk,
+    kLowWalk
+};
 
 Bytes MakeLine(Kind kind, size_t n, std::mt19937& rng) {
     std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> step(-4, 4);
     Bytes out(n);
+    int level = byte(rng);
     size_t i = 0;
     while (i < n) {
         size_t run = 1;
@@ -52,6 +64,9 @@ Bytes MakeLine(Kind kind, size_t n, std::mt19937& rng) {
                 break;
             case Kind::kLongRuns:
                 run = std::uniform_int_distribution<size_t>(1, 300)(rng);
+                break;
+            case Kind::kFlat:
+                run = std::uniform_int_distribution<size_t>(200, 3000)(rng);
                 break;
             case Kind::kShortRuns:
                 run = std::uniform_int_distribution<size_t>(1, 4)(rng);
@@ -65,6 +80,14 @@ Bytes MakeLine(Kind kind, size_t n, std::mt19937& rng) {
             case Kind::kRunsAt63:
                 run = 62 + static_cast<size_t>(byte(rng) % 4);
                 break;
+            case Kind::kWalk:
+                // Photograph-like: neighbours differ a little, so pairs and runs of 3 are
+                // common, and stretches of high bytes alternate with low ones.
+                value = level = std::clamp(level + step(rng), 0, 255);
+                break;
+            case Kind::kLowWalk:
+                value = level = std::clamp(level + step(rng), 0, 191);
+                break;
         }
         run = std::min(run, n - i);
         std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), run, static_cast<uint8_t>(value));
@@ -73,8 +96,9 @@ Bytes MakeLine(Kind kind, size_t n, std::mt19937& rng) {
     return out;
 }
 
-constexpr Kind kAllKinds[] = {Kind::kRandom,      Kind::kLongRuns, Kind::kShortRuns,
-                              Kind::kAlternating, Kind::kHigh,     Kind::kRunsAt63};
+constexpr Kind kAllKinds[] = {Kind::kRandom,    Kind::kLongRuns,    Kind::kFlat,
+                              Kind::kShortRuns, Kind::kAlternating, Kind::kHigh,
+                              Kind::kRunsAt63,  Kind::kWalk,        Kind::kLowWalk};
 
 // A stream of arbitrary codes: literals, count bytes of every count (192 included), and
 // long stretches of either.
@@ -247,6 +271,30 @@ TEST(EncodeScanLine, RoundTripsAndEqualsPlainForEveryLength) {
     }
 }
 
+TEST(EncodeScanLine, EqualsPlainAtEveryStretchBoundary) {
+    // A stretch of low bytes, then of high bytes (or the other way round), with a pair, a run
+    // of 3 or a long run where they meet, at every offset and for line lengths around one
+    // block: the places where off-by-one reads and writes show.
+    const Bytes joints[] = {{}, {7, 7}, {200, 200}, {9, 9, 9}, Bytes(70, 220)};
+    for (const bool lowFirst : {true, false}) {
+        for (const Bytes& joint : joints) {
+            for (size_t at = 0; at <= 70; ++at) {
+                for (size_t n = at; n <= at + 100; ++n) {
+                    Bytes line(n);
+                    for (size_t k = 0; k < n; ++k) {
+                        const bool low = (k < at) == lowFirst;
+                        line[k] = static_cast<uint8_t>((low ? 10 : 210) + k % 2);
+                    }
+                    for (size_t k = 0; k < joint.size() && at + k < n; ++k) line[at + k] = joint[k];
+                    const Bytes coded = Encode(&EncodeScanLine, line);
+                    ASSERT_EQ(coded, Encode(&PlainEncodeScanLine, line))
+                        << "at " << at << " n " << n;
+                }
+            }
+        }
+    }
+}
+
 TEST(DecodeScanLine, EqualsPlainLineByLine) {
     std::mt19937 rng(11);
     for (int round = 0; round < 20; ++round) {
@@ -285,7 +333,7 @@ TEST(DecodeScanLine, EqualsPlainFromBeyondEnd) {
 
 TEST(DecodeScanLine, EqualsPlainOnLinesLongerThan65535) {
     std::mt19937 rng(19);
-    for (const Kind kind : {Kind::kRandom, Kind::kLongRuns, Kind::kHigh}) {
+    for (const Kind kind : {Kind::kRandom, Kind::kFlat, Kind::kHigh, Kind::kWalk}) {
         const Bytes coded = Encode(&EncodeScanLine, MakeLine(kind, 300000, rng));
         ExpectSameDecoding(coded, {65535, 65536, 70000, 196605});
     }
