@@ -12,6 +12,8 @@
 // or the result leaves them out.
 #include "pcx/pcx_rle.h"
 
+#include "module/word_access.h"
+
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -154,19 +156,11 @@ constexpr uint64_t kTop = 0x8080808080808080ull;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 
 inline uint64_t Load(const uint8_t* from) {
-    uint64_t word;
-    memcpy(&word, from, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
+    return Load64(from);
 }
 
 inline void Store(uint8_t* to, uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    memcpy(to, &word, sizeof word);
+    Store64(to, word);
 }
 
 // Top bit of each byte that is not zero; exact, no borrow between bytes.
