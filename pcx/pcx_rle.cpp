@@ -309,7 +309,9 @@ inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
             fill += pairs * kMaxRun;
             if (pairs < kChunk) break;
         }
-        if (Available(at, end) >= 2 && at[0] >= 192 && at[1] == value &&
+        // A last count of 0 is left to the caller: on a full line it is the code held for
+        // the next one, and the code after it must not be read.
+        if (Available(at, end) >= 2 && at[0] > 192 && at[1] == value &&
             at[0] - 192u <= room - fill) {
             fill += at[0] - 192u;
             at += 2;
