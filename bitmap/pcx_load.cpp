@@ -111,17 +111,13 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
     PcxImage image;
     if (!ReadHeader(source, hold->fileStart, &image)) return 0;
 
+    // CreateBitmapBlock refuses a bitmap over 2^31 - 1 bytes before it allocates.
     const int32_t bits = static_cast<int32_t>(image.planes * image.bitsPerPixel);
-    if (BitmapBlockBytes(image.width, image.height, bits) < 0) return 0;
     hold->bitmap = CreateBitmapBlock(image.width, image.height, bits, image.red, image.green,
                                      image.blue, image.horizontalDpi, image.verticalDpi);
     if (hold->bitmap == nullptr) return 0;
     auto* block = static_cast<uint8_t*>(GlobalLock(hold->bitmap));
-    if (block == nullptr) {
-        GlobalFree(hold->bitmap);
-        hold->bitmap = nullptr;
-        return 0;
-    }
+    if (block == nullptr) return 0;
     uint8_t* pixelBase = CreatedBlockPixelBase(block, bits);
     const int32_t rowBytes = BitmapRowBytes(image.width, bits);
 

@@ -32,13 +32,7 @@ std::array<uint8_t, 48> HeaderColours() {
 
 PcxHeaderFields Fields(uint8_t version, uint8_t bits, uint8_t planes, uint16_t width,
                        uint16_t height, uint16_t bytesPerLine) {
-    PcxHeaderFields f;
-    f.version = version;
-    f.bitsPerPixel = bits;
-    f.planes = planes;
-    f.xmax = static_cast<uint16_t>(width - 1);
-    f.ymax = static_cast<uint16_t>(height - 1);
-    f.bytesPerLine = bytesPerLine;
+    PcxHeaderFields f = LayoutHeader(bits, planes, width, height, bytesPerLine, version);
     f.hdpi = 96;
     f.vdpi = 300;
     f.colormap = HeaderColours();
