@@ -52,6 +52,8 @@ void BM_ExpandPack(benchmark::State& state, uint32_t bitsPerPixel, uint32_t plan
             uint8_t* row = s.bitmap.data() + r * s.rowBytes;
             if (planes == 1) {
                 CopyPlaneLineToRow(row, line, kRowPixels, bitsPerPixel);
+            } else if (planes == 3) {
+                CopyTriplePlanesToRow(row, line, s.bytesPerLine, kRowPixels);
             } else {
                 MergePlaneLines(s.pixels.data(), line, s.bytesPerLine, planes, bitsPerPixel);
                 PackBitmapRow(row, s.pixels.data(), kRowPixels, s.packBits);

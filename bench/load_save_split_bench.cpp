@@ -109,6 +109,8 @@ void BM_Expand(benchmark::State& state, size_t layout, size_t content) {
                 uint8_t* row = BitmapImageRow(base, kImageHeight, rowBytes, r);
                 if (which.planes == 1) {
                     CopyPlaneLineToRow(row, line, kImageWidth, which.bitsPerPixel);
+                } else if (which.planes == 3) {
+                    CopyTriplePlanesToRow(row, line, BytesPerLine(which), kImageWidth);
                 } else {
                     MergePlaneLines(pixels, line, BytesPerLine(which), which.planes,
                                     which.bitsPerPixel);

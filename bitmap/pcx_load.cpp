@@ -142,6 +142,9 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
             if (image.planes == 1) {
                 // Expanding a single plane and packing it gives its first bytes.
                 CopyPlaneLineToRow(row, hold->lineBuffer, width, image.bitsPerPixel);
+            } else if (image.planes == 3 && image.bitsPerPixel == 8) {
+                // Merging three planes and packing the triples interleaves them blue first.
+                CopyTriplePlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
             } else {
                 MergePlaneLines(hold->pixelBuffer, hold->lineBuffer, image.bytesPerLine,
                                 image.planes, image.bitsPerPixel);

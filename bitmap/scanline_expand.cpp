@@ -271,10 +271,10 @@ size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t*
 }
 #endif
 
-void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytes) {
-    const uint8_t* red = line;
-    const uint8_t* green = line + bytes;
-    const uint8_t* blue = line + 2 * bytes;
+// Interleaves bytes bytes of each of three streams: out 3j + p = stream p byte j; writes
+// exactly 3 x bytes bytes.
+void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                  const uint8_t* blue, size_t bytes) {
     size_t j = 0;
     switch (form) {
 #if defined(SCANLINE_DISPATCH_X86)
@@ -474,6 +474,18 @@ int32_t UsableForm(int32_t form) {
     return form;
 }
 
+// The three plane lines of a 24-bit scan line as red, green, blue triples.
+void MergePlaneTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytesPerLine) {
+    MergeTriples(form, pixels, line, line + bytesPerLine, line + 2 * bytesPerLine, bytesPerLine);
+}
+
+// The first width pixels of the three plane lines straight into a row, blue, green, red: the
+// interleave of the planes taken the other way round.
+void CopyTriples(int32_t form, uint8_t* row, const uint8_t* line, size_t bytesPerLine,
+                 size_t width) {
+    MergeTriples(form, row, line + 2 * bytesPerLine, line + bytesPerLine, line, width);
+}
+
 }  // namespace
 
 int32_t ScanlineWidestForm() {
@@ -481,7 +493,12 @@ int32_t ScanlineWidestForm() {
 }
 
 void MergeTriplesInForm(int32_t form, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine) {
-    MergeTriples(UsableForm(form), pixels, line, bytesPerLine);
+    MergePlaneTriples(UsableForm(form), pixels, line, bytesPerLine);
+}
+
+void CopyTriplesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                            uint32_t width) {
+    CopyTriples(UsableForm(form), row, line, bytesPerLine, width);
 }
 
 void PackTriplesInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width) {
@@ -509,7 +526,7 @@ void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine
 void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
                      uint32_t bits) {
     if (bits == 8 && planes == 3) {
-        MergeTriples(WidestForm(), pixels, line, bytesPerLine);
+        MergePlaneTriples(WidestForm(), pixels, line, bytesPerLine);
         return;
     }
     if (bits != 1) return;
@@ -548,6 +565,12 @@ void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t
         default:
             break;
     }
+}
+
+void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                           uint32_t width) {
+    if (width > bytesPerLine) return;
+    CopyTriples(WidestForm(), row, line, bytesPerLine, width);
 }
 
 // Expanding a single plane line and packing it again gives back its first width x bits

@@ -10,13 +10,13 @@
 
 // Expands one plane line (planes must be 1; otherwise does nothing) of 1, 4 or 8 bits into
 // 8 / bits entries per byte.
-void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
-                     uint32_t planes, uint32_t bits);
+void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits);
 
 // Combines plane lines: 8 bits with 3 planes into red, green, blue triples; 1 bit with 1 to
 // 4 planes into colour indices (plane 0 the least significant bit). Otherwise does nothing.
-void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
-                     uint32_t planes, uint32_t bits);
+void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits);
 
 // Packs the first width pixels into a zero-filled row of 1, 4, 8 or 24 bits (24 bits stored
 // blue, green, red). Otherwise does nothing.
@@ -26,5 +26,11 @@ void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t
 // plane line: writes exactly what UnpackPlaneLine followed by PackBitmapRow would write into
 // a zero-filled row, straight from the plane line.
 void CopyPlaneLineToRow(uint8_t* row, const uint8_t* line, uint32_t width, uint32_t bits);
+
+// For 8 bits with 3 planes: writes exactly what MergePlaneLines followed by PackBitmapRow
+// would write (3 x width bytes, blue, green, red), straight from the plane lines. Does nothing
+// when width exceeds bytesPerLine.
+void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                           uint32_t width);
 
 #endif  // BITMAP_SCANLINE_EXPAND_H

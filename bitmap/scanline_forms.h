@@ -1,6 +1,6 @@
-// The instruction-set forms of the 24-bit merge and pack. MergePlaneLines and PackBitmapRow
-// use the widest form the processor runs; every form gives the same bytes, and the tests run
-// each one the processor has.
+// The instruction-set forms of the 24-bit merge and pack. MergePlaneLines, PackBitmapRow and
+// CopyTriplePlanesToRow use the widest form the processor runs; every form gives the same bytes,
+// and the tests run each one the processor has.
 #ifndef BITMAP_SCANLINE_FORMS_H
 #define BITMAP_SCANLINE_FORMS_H
 
@@ -18,5 +18,8 @@ int32_t ScanlineWidestForm();
 // in the given form; a form the processor or the build lacks gives way to the widest below it.
 void MergeTriplesInForm(int32_t form, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine);
 void PackTriplesInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width);
+// CopyTriplePlanesToRow in the given form (width at most bytesPerLine).
+void CopyTriplesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                            uint32_t width);
 
 #endif  // BITMAP_SCANLINE_FORMS_H

@@ -4,15 +4,16 @@
 // of up to 65536 bytes, else up to 16 of up to 256), the starting run (count, value), then the code
 // bytes. The code bytes sit in a buffer with exactly the 10 zero bytes a loaded file has after its
 // end, and every line buffer is exactly its length, so any read or write beyond either is caught.
-// Decoding: the fast and the plain decoder fill the same lines, and after every line their
-// bytes, run state and cursor agree. Encoding: the code bytes taken as one line give the same
-// output from both encoders, within 2 x length, and decode back to themselves.
+// Decoding: every form of the fast decoder and the plain one fill the same lines, and after
+// every line their bytes, run state and cursor agree. Encoding: the code bytes taken as one line
+// give the same output from both encoders, within 2 x length, and decode back to themselves.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
 #include "pcx/pcx_rle.h"
+#include "pcx/pcx_rle_forms.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::unique_ptr<uint8_t[]> Padded(const uint8_t* data, size_t size) {
     return padded;
 }
 
-void CheckDecode(const uint8_t* data, size_t size) {
+void CheckDecode(int32_t form, const uint8_t* data, size_t size) {
     const bool wide = (data[2] & 0x80) != 0;
     const uint32_t length = wide ? 1u + (data[0] | uint32_t{data[1]} << 8) : 1u + data[0];
     const uint32_t lines = 1u + (data[2] & (wide ? 0x03 : 0x0F));
@@ -47,7 +48,7 @@ void CheckDecode(const uint8_t* data, size_t size) {
         // Different fillings, so a byte that either decoder leaves unwritten shows.
         std::memset(fastLine.get(), 0xA5, length);
         std::memset(plainLine.get(), 0x5A, length);
-        DecodeScanLine(fastLine.get(), length, &fastRun, &fast);
+        DecodeScanLineInForm(form, fastLine.get(), length, &fastRun, &fast);
         PlainDecodeScanLine(plainLine.get(), length, &plainRun, &plain);
         FUZZ_CHECK(std::memcmp(fastLine.get(), plainLine.get(), length) == 0);
         FUZZ_CHECK(fastRun.count == plainRun.count && fastRun.value == plainRun.value);
@@ -82,7 +83,9 @@ void CheckEncode(const uint8_t* line, uint32_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kPrefix) return 0;
     const Held before = TakeHeld();
-    CheckDecode(data, size);
+    for (int32_t form = RLE_FORM_CHUNKS; form <= DecoderWidestForm(); ++form) {
+        CheckDecode(form, data, size);
+    }
     CheckEncode(data + kPrefix, static_cast<uint32_t>(size - kPrefix));
     FUZZ_CHECK(NothingHeldSince(before));
     return 0;

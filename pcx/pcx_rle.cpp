@@ -3,7 +3,9 @@
 // Both coders classify bytes a chunk at a time (16 bytes with SSE2, else one 64-bit word) into
 // bit masks, one bit per byte, and then move whole stretches: literals are copied and runs
 // filled a chunk at a time, the decoder takes stretches of literals and pairs and of short runs
-// in one go, and the encoder codes a block of 64 bytes by stretches of singles and pairs.
+// in one go, and the encoder codes a block of 64 bytes by stretches of singles and pairs. On
+// processors with AVX2 the decoder takes 64 code bytes of literals and short runs at a step,
+// closing up the bytes with shuffles.
 // Chunk-wide reads stay inside the bytes given (before end when decoding, inside length
 // when encoding); whatever lies near either edge goes through the plain steps, one code or one
 // run at a time, so the bytes written, the run state and the cursor are exactly those of the
@@ -11,6 +13,7 @@
 // the line (decoding) or the 2 x length output (encoding), where a later step overwrites them
 // or the result leaves them out.
 #include "pcx/pcx_rle.h"
+#include "pcx/pcx_rle_forms.h"
 
 #include "module/word_access.h"
 
@@ -18,6 +21,15 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// With GCC and Clang on x86 the decoder also has a byte-shuffle form, built for AVX2 and
+// chosen when the processor has it.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+#define RLE_SHUFFLES 1
+#define RLE_SHUFFLE_TARGET __attribute__((target("avx2,popcnt")))
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -290,6 +302,164 @@ inline size_t Available(const uint8_t* cursor, const uint8_t* end) {
     return cursor < end ? static_cast<size_t>(end - cursor) : 0;
 }
 
+#if defined(RLE_SHUFFLES)
+
+// For every set of bytes to drop from 8 (bit k for byte k), the indices of the bytes kept, in
+// order, as a byte shuffle takes them: of the low 8 bytes of a 16-byte lane, or of the high 8.
+struct DropTable {
+    uint64_t lowKept[256];
+    uint64_t highKept[256];
+};
+
+constexpr DropTable MakeDropTable() {
+    DropTable table{};
+    for (uint32_t drops = 0; drops < 256; ++drops) {
+        uint64_t low = 0;
+        uint64_t high = 0;
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (((drops >> k) & 1) != 0) continue;
+            low |= uint64_t{k} << (8 * n);
+            high |= uint64_t{k + 8} << (8 * n);
+            ++n;
+        }
+        // The bytes past the kept ones are left 0 (bit 7 of an index clears its byte).
+        for (; n < 8; ++n) {
+            low |= uint64_t{0x80} << (8 * n);
+            high |= uint64_t{0x80} << (8 * n);
+        }
+        table.lowKept[drops] = low;
+        table.highKept[drops] = high;
+    }
+    return table;
+}
+
+constexpr DropTable kDropTable = MakeDropTable();
+
+constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+
+RLE_SHUFFLE_TARGET inline uint64_t EqualMarks64(__m256i low, __m256i high, __m256i value) {
+    const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, value)));
+    const auto highBits =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, value)));
+    return lowBits | uint64_t{highBits} << 32;
+}
+
+RLE_SHUFFLE_TARGET inline void Store8(uint8_t* to, __m128i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+}
+
+RLE_SHUFFLE_TARGET inline void StoreUpper8(uint8_t* to, __m128i bytes) {
+    _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(bytes));
+}
+
+// The bytes of 64 code bytes at out, of which those set in drops are left out; writes 64 bytes
+// at out, the bytes past the kept ones being arbitrary. Each code byte is taken from codes,
+// or from the byte after it where copies is set.
+RLE_SHUFFLE_TARGET inline void WriteKeptBytes(uint8_t* out, const uint8_t* from, __m256i low,
+                                              __m256i high, uint64_t drops, uint64_t copies) {
+    // A 32-bit mask as 32 bytes of 0 or 0xFF: each byte of the mask spread over 8 bytes, then
+    // each byte tested for its own bit.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    // Where each group of 8 code bytes writes, counted apart so that no store waits for the
+    // one before.
+    const uint64_t kept = ~drops;
+    for (uint32_t k = 0; k < 64; k += 32) {
+        const __m256i codes = k == 0 ? low : high;
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k + 1));
+        const __m256i copyBits = _mm256_shuffle_epi8(
+            _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(copies >> k))), spread);
+        const __m256i copy = _mm256_cmpeq_epi8(_mm256_and_si256(copyBits, bit), bit);
+        const __m256i values = _mm256_blendv_epi8(codes, next, copy);
+        const auto groups = static_cast<uint32_t>(drops >> k);
+        const __m256i order =
+            _mm256_setr_epi64x(static_cast<int64_t>(kDropTable.lowKept[groups & 0xFF]),
+                               static_cast<int64_t>(kDropTable.highKept[(groups >> 8) & 0xFF]),
+                               static_cast<int64_t>(kDropTable.lowKept[(groups >> 16) & 0xFF]),
+                               static_cast<int64_t>(kDropTable.highKept[groups >> 24]));
+        const __m256i packed = _mm256_shuffle_epi8(values, order);
+        const __m128i first = _mm256_castsi256_si128(packed);
+        const __m128i second = _mm256_extracti128_si256(packed, 1);
+        Store8(out + __builtin_popcountll(kept & ((uint64_t{1} << k) - 1)), first);
+        StoreUpper8(out + __builtin_popcountll(kept & ((uint64_t{1} << (k + 8)) - 1)), first);
+        Store8(out + __builtin_popcountll(kept & ((uint64_t{1} << (k + 16)) - 1)), second);
+        StoreUpper8(out + __builtin_popcountll(kept & ((uint64_t{1} << (k + 24)) - 1)), second);
+    }
+}
+
+// Counts of short runs that DecodeShortCodesShuffled fills itself, with one 32-byte store.
+constexpr uint32_t kShortFill = 32;
+
+// Decodes from *cursor, 64 code bytes at a step, while more than 64 bytes are left before end
+// and 64 bytes of room at to: literals and pairs of count 1 or 2 by byte shuffles, other counts
+// up to kShortFill as fills; stops before a longer run. Returns the bytes written and moves
+// *cursor past the codes decoded (never into a pair). Up to 64 bytes of room past those
+// written may be scribbled.
+//
+// The count bytes of a block are the bytes of 192 or more that start a code. Every byte after
+// one below 192 (a literal, or the value of a pair) starts a code, so in each unbroken stretch
+// of high bytes the counts are its 1st, 3rd, 5th... byte; a stretch at the start of a block
+// whose previous block ended with a count has them at its 2nd, 4th... byte. A pair of count 2
+// decodes to its value twice (the count byte takes the value), one of count 1 to its value once
+// (the count byte is left out). Blocks follow each other at 64 bytes whatever their codes, so
+// loading the next block waits for nothing but the one carried bit.
+RLE_SHUFFLE_TARGET uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room,
+                                                     const uint8_t** cursor, const uint8_t* end) {
+    const uint8_t* from = *cursor;
+    uint32_t written = 0;
+    uint64_t carried = 0;  // 1 when the byte at from is the value of a pair begun before it
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i single = _mm256_set1_epi8(static_cast<char>(kSingleCode));
+    const __m256i pair = _mm256_set1_epi8(static_cast<char>(kPairCode));
+    while (Available(from, end) > 64 && room - written >= 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        const uint64_t highs =
+            EqualMarks64(_mm256_and_si256(low, top), _mm256_and_si256(high, top), top);
+        const uint64_t singles = EqualMarks64(low, high, single);
+        const uint64_t pairs = EqualMarks64(low, high, pair);
+        // Stretches of high bytes whose counts fall on odd places, found by letting a carry
+        // from their first bit run through them.
+        const uint64_t firsts = highs & ~(highs << 1);
+        const uint64_t oddFirsts = (firsts & kOddBits) | (highs & carried);
+        const uint64_t oddStretches = highs & ~(highs + oddFirsts);
+        const uint64_t counts = highs & (oddStretches ^ kEvenBits);
+        const uint64_t others = counts & ~(singles | pairs);
+        if (others == 0) {
+            WriteKeptBytes(to + written, from, low, high, counts & singles, counts & pairs);
+            written += 64 - static_cast<uint32_t>(__builtin_popcountll(counts & singles));
+            carried = counts >> 63;
+            from += 64;
+            continue;
+        }
+        // The codes before the first other count, then that count's run.
+        const uint32_t n = FirstSet64(others);
+        const uint64_t drops = counts & singles & ((uint64_t{1} << n) - 1);
+        WriteKeptBytes(to + written, from, low, high, drops, counts & pairs);
+        written += n - static_cast<uint32_t>(__builtin_popcountll(drops));
+        carried = 0;
+        from += n;
+        const uint32_t fill = from[0] - 192u;
+        if (fill > kShortFill || room - written < kShortFill) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                            _mm256_set1_epi8(static_cast<char>(from[1])));
+        written += fill;
+        from += 2;
+    }
+    if (carried != 0) {
+        // The last block ended with a count: leave its pair to the caller.
+        --from;
+        if (from[0] == kPairCode) --written;
+    }
+    *cursor = from;
+    return written;
+}
+
+#endif
+
 // Writes the run of n bytes of value (n at most 63, and at most room) at to. After a run of
 // 63, as a long run is coded (repeated (255, value) pairs and a last count of the same value),
 // the codes of the same run that follow at *cursor are taken too, as far as room holds them.
@@ -505,7 +675,11 @@ uint32_t SourceReadWord(PcxSource* source) {
     return low | (high << 8);
 }
 
-void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
+namespace {
+
+// The decoder, with or without the shuffle form of the literal stretches.
+template <bool kShuffles>
+inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
     const uint8_t* cursor = source->cursor;
     const uint8_t* const end = source->end;
     uint32_t count = run->count;
@@ -529,6 +703,13 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
         // left in hand for the step above.
         while (Available(cursor, end) >= kChunk && length - i >= kChunk) {
             const uint8_t code = cursor[0];
+#if defined(RLE_SHUFFLES)
+            if (kShuffles && (code < 192 || code - uint32_t{kSingleCode} < 2) &&
+                Available(cursor, end) > 64 && length - i >= 64) {
+                i += DecodeShortCodesShuffled(line + i, length - i, &cursor, end);
+                continue;
+            }
+#endif
             if (code < 192) {
                 if (Available(cursor, end) > 64 && length - i >= 64) {
                     // The common stretch of a photograph: literals and pairs.
@@ -590,6 +771,33 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
     source->cursor = cursor;
     run->count = static_cast<uint8_t>(count);
     run->value = value;
+}
+
+bool ProcessorShuffles() {
+#if defined(RLE_SHUFFLES)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+int32_t DecoderWidestForm() {
+    return ProcessorShuffles() ? RLE_FORM_SHUFFLES : RLE_FORM_CHUNKS;
+}
+
+void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,
+                          PcxSource* source) {
+    if (form == RLE_FORM_SHUFFLES && ProcessorShuffles()) {
+        DecodeLine<true>(line, length, run, source);
+    } else {
+        DecodeLine<false>(line, length, run, source);
+    }
+}
+
+void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
+    DecodeScanLineInForm(RLE_FORM_SHUFFLES, line, length, run, source);
 }
 
 uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pcx/pcx_rle.h"
+#include "pcx/pcx_rle_forms.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {
@@ -124,25 +125,59 @@ Bytes MakeCodeStream(size_t n, std::mt19937& rng) {
     return out;
 }
 
-// Decodes the stream as lines of the given lengths with both forms, comparing the line, the
-// run state and the cursor after every line.
+// A stream of the codes of a photograph's bright stretches: literals and pairs of count 1 or
+// 2 (of any value, 193 and 194 included), in stretches that change from one to the other at
+// random places, and now and then a code of another count.
+Bytes MakeShortCodeStream(size_t n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes out;
+    while (out.size() < n) {
+        const int kind = byte(rng) % 4;
+        const int stretch = 1 + byte(rng) % 70;
+        for (int k = 0; k < stretch; ++k) {
+            if (kind == 0) {
+                out.push_back(static_cast<uint8_t>(byte(rng) % 192));
+            } else {
+                const int pick = byte(rng) % 64;
+                const int count = pick == 0 ? byte(rng) % 64 : 1 + pick % 2;
+                out.push_back(static_cast<uint8_t>(192 + count));
+                out.push_back(static_cast<uint8_t>(kind == 1 ? byte(rng) : 192 + byte(rng) % 64));
+            }
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// The decoder's forms that this processor runs.
+std::vector<int32_t> DecoderForms() {
+    std::vector<int32_t> forms{RLE_FORM_CHUNKS};
+    if (DecoderWidestForm() >= RLE_FORM_SHUFFLES) forms.push_back(RLE_FORM_SHUFFLES);
+    return forms;
+}
+
+// Decodes the stream as lines of the given lengths with every form and the plain loop,
+// comparing the line, the run state and the cursor after every line.
 void ExpectSameDecoding(const Bytes& stream, const std::vector<uint32_t>& lengths,
                         size_t startOffset = 0) {
     const Bytes padded = Padded(stream);
-    PcxSource fast = SourceOver(padded);
-    fast.cursor += startOffset;
-    PcxSource plain = fast;
-    RunState fastRun{0, 0};
-    RunState plainRun{0, 0};
-    for (size_t n = 0; n < lengths.size(); ++n) {
-        Bytes fastLine(lengths[n], 0xEE);
-        Bytes plainLine(lengths[n], 0x11);
-        DecodeScanLine(fastLine.data(), lengths[n], &fastRun, &fast);
-        PlainDecodeScanLine(plainLine.data(), lengths[n], &plainRun, &plain);
-        ASSERT_EQ(fastLine, plainLine) << "line " << n << " of length " << lengths[n];
-        ASSERT_EQ(fastRun.count, plainRun.count) << "line " << n;
-        ASSERT_EQ(fastRun.value, plainRun.value) << "line " << n;
-        ASSERT_EQ(fast.cursor - padded.data(), plain.cursor - padded.data()) << "line " << n;
+    for (const int32_t form : DecoderForms()) {
+        SCOPED_TRACE(::testing::Message() << "form " << form);
+        PcxSource fast = SourceOver(padded);
+        fast.cursor += startOffset;
+        PcxSource plain = fast;
+        RunState fastRun{0, 0};
+        RunState plainRun{0, 0};
+        for (size_t n = 0; n < lengths.size(); ++n) {
+            Bytes fastLine(lengths[n], 0xEE);
+            Bytes plainLine(lengths[n], 0x11);
+            DecodeScanLineInForm(form, fastLine.data(), lengths[n], &fastRun, &fast);
+            PlainDecodeScanLine(plainLine.data(), lengths[n], &plainRun, &plain);
+            ASSERT_EQ(fastLine, plainLine) << "line " << n << " of length " << lengths[n];
+            ASSERT_EQ(fastRun.count, plainRun.count) << "line " << n;
+            ASSERT_EQ(fastRun.value, plainRun.value) << "line " << n;
+            ASSERT_EQ(fast.cursor - padded.data(), plain.cursor - padded.data()) << "line " << n;
+        }
     }
 }
 
@@ -210,7 +245,11 @@ TEST(DecodeScanLine, CodingCases) {
         {"empty stream", {}, {3}, {0, 0, 0}, 1, 0, 1},
     };
     for (const DecodeCase& c : cases) {
-        for (const DecodeFn decode : {&DecodeScanLine, &PlainDecodeScanLine}) {
+        const DecodeFn chunks = [](uint8_t* line, uint32_t length, RunState* run,
+                                   PcxSource* source) {
+            DecodeScanLineInForm(RLE_FORM_CHUNKS, line, length, run, source);
+        };
+        for (const DecodeFn decode : {&DecodeScanLine, chunks, &PlainDecodeScanLine}) {
             SCOPED_TRACE(c.name);
             const Bytes padded = Padded(c.stream);
             PcxSource source = SourceOver(padded);
@@ -312,6 +351,30 @@ TEST(DecodeScanLine, EqualsPlainLineByLine) {
         for (const Kind kind : kAllKinds) {
             const Bytes coded = Encode(&EncodeScanLine, MakeLine(kind, 3000, rng));
             ExpectSameDecoding(coded, LineLengths(3000, 70, rng));
+        }
+    }
+}
+
+TEST(DecodeScanLine, EqualsPlainOnShortCodeStretches) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        ExpectSameDecoding(MakeShortCodeStream(6000, rng), LineLengths(6000, 400, rng));
+    }
+    // A stretch of high codes, or one code of another count, at every place of the first
+    // blocks of a stream of literals and pairs, for odd and even stretch lengths.
+    const Bytes breaks[] = {{193, 200, 194, 250, 193, 193},
+                            {194, 192, 193, 10, 7},
+                            {195, 9},
+                            {192, 4},
+                            {255, 200},
+                            {193}};
+    for (const Bytes& inserted : breaks) {
+        for (size_t at = 0; at <= 140; ++at) {
+            Bytes stream = MakeShortCodeStream(400, rng);
+            stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(),
+                          inserted.end());
+            ExpectSameDecoding(stream, {300, 64, 65, 500});
         }
     }
 }

@@ -191,10 +191,13 @@ TEST(ScanlineExpand, OtherLayoutsDoNothing) {
             EXPECT_TRUE(row.GuardsIntact());
         }
     }
-    // Copying serves only the single-plane layouts.
+    // Copying serves only the single-plane layouts; the triple copy only widths the plane
+    // lines hold.
     Guarded row(16, 0);
     CopyPlaneLineToRow(row.data(), pixels, 5, 24);
+    CopyTriplePlanesToRow(row.data(), pixels, 4, 5);
     EXPECT_EQ(row.Inside(), std::vector<uint8_t>(16, 0));
+    EXPECT_TRUE(row.GuardsIntact());
 }
 
 // Line data of the kinds that reach the routines.
@@ -308,9 +311,13 @@ TEST(ScanlineExpand, FastEqualsPlainForEveryLayout) {
                     PlainPackBitmapRow(plainRow.data(), pixels.data(), width, l.packBits);
                     ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
                     ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
-                    if (l.planes == 1) {
+                    if (l.planes != 4) {
                         Guarded copied(rowBytes, 0);
-                        CopyPlaneLineToRow(copied.data(), line.data(), width, l.packBits);
+                        if (l.planes == 1) {
+                            CopyPlaneLineToRow(copied.data(), line.data(), width, l.packBits);
+                        } else {
+                            CopyTriplePlanesToRow(copied.data(), line.data(), bytesPerLine, width);
+                        }
                         ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
                         ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
                     }
@@ -400,6 +407,10 @@ TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
                     PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 24);
                     ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
                     ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
+                    Guarded copied(rowBytes, 0);
+                    CopyTriplesToRowInForm(form, copied.data(), line.data(), bytesPerLine, width);
+                    ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
+                    ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
                 }
             }
         }
