@@ -6,7 +6,8 @@
 // end, and every line buffer is exactly its length, so any read or write beyond either is caught.
 // Decoding: every form of the fast decoder and the plain one fill the same lines, and after
 // every line their bytes, run state and cursor agree. Encoding: the code bytes taken as one line
-// give the same output from both encoders, within 2 x length, and decode back to themselves.
+// give the same output from every form of the fast encoder and the plain one, within
+// 2 x length, and decode back to themselves.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -60,11 +61,14 @@ void CheckDecode(int32_t form, const uint8_t* data, size_t size) {
 void CheckEncode(const uint8_t* line, uint32_t length) {
     const std::unique_ptr<uint8_t[]> fast(new uint8_t[2 * size_t{length}]);
     const std::unique_ptr<uint8_t[]> plain(new uint8_t[2 * size_t{length}]);
-    const uint32_t fastBytes = EncodeScanLine(line, length, fast.get());
     const uint32_t plainBytes = PlainEncodeScanLine(line, length, plain.get());
-    FUZZ_CHECK(fastBytes == plainBytes);
-    FUZZ_CHECK(fastBytes <= 2 * length);
-    FUZZ_CHECK(std::memcmp(fast.get(), plain.get(), fastBytes) == 0);
+    uint32_t fastBytes = 0;
+    for (int32_t form = RLE_FORM_CHUNKS; form <= CoderWidestForm(); ++form) {
+        fastBytes = EncodeScanLineInForm(form, line, length, fast.get());
+        FUZZ_CHECK(fastBytes == plainBytes);
+        FUZZ_CHECK(fastBytes <= 2 * length);
+        FUZZ_CHECK(std::memcmp(fast.get(), plain.get(), fastBytes) == 0);
+    }
 
     // Decoded again, the codes give the line back, and the decoder stands on the zero byte
     // after them, read as the next code.
@@ -83,7 +87,7 @@ void CheckEncode(const uint8_t* line, uint32_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kPrefix) return 0;
     const Held before = TakeHeld();
-    for (int32_t form = RLE_FORM_CHUNKS; form <= DecoderWidestForm(); ++form) {
+    for (int32_t form = RLE_FORM_CHUNKS; form <= CoderWidestForm(); ++form) {
         CheckDecode(form, data, size);
     }
     CheckEncode(data + kPrefix, static_cast<uint32_t>(size - kPrefix));

@@ -458,6 +458,66 @@ RLE_SHUFFLE_TARGET uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room,
     return written;
 }
 
+// For every set of bytes to widen from 8 (bit k for byte k), the shuffle that puts the code
+// 193 (at index 8 of the source) before each of them: 8 to 16 indices, the rest clearing.
+struct WidenTable {
+    alignas(16) uint8_t order[256][16];
+};
+
+constexpr WidenTable MakeWidenTable() {
+    WidenTable table{};
+    for (uint32_t widened = 0; widened < 256; ++widened) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (((widened >> k) & 1) != 0) table.order[widened][n++] = 8;
+            table.order[widened][n++] = static_cast<uint8_t>(k);
+        }
+        while (n < 16) table.order[widened][n++] = 0x80;
+    }
+    return table;
+}
+
+constexpr WidenTable kWidenTable = MakeWidenTable();
+
+// Codes the bytes of the block (see EncodeBlock) up to the first run of 3 or more, or to
+// blockEnd, and returns how many were coded. Before that run every byte is a single or one
+// of a pair: the first of a pair becomes 194 and the second stays, a low single stays, and a
+// high single widens to (193, byte), 8 bytes at a time with a byte shuffle. Writes at most
+// 128 bytes from *written.
+RLE_SHUFFLE_TARGET uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats,
+                                                    uint64_t highs, uint64_t longRuns,
+                                                    uint32_t blockEnd, uint8_t* output,
+                                                    uint32_t* written) {
+    const uint32_t coded = longRuns != 0 ? FirstSet64(longRuns) : blockEnd;
+    const uint64_t widened = highs & ~(repeats | repeats << 1);
+    const __m128i single = _mm_set1_epi8(static_cast<char>(kSingleCode));
+    const __m128i pair = _mm_set1_epi8(static_cast<char>(kPairCode));
+    uint8_t* const out = output + *written;
+    for (uint32_t k = 0; k < 64; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+        const __m128i firsts =
+            _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + 1)));
+        const __m128i marked = _mm_blendv_epi8(bytes, pair, firsts);
+        const auto low = static_cast<uint32_t>(widened >> k) & 0xFF;
+        const auto high = static_cast<uint32_t>(widened >> (k + 8)) & 0xFF;
+        const uint64_t before = widened & ((uint64_t{1} << k) - 1);
+        const uint64_t beforeHigh = widened & ((uint64_t{1} << (k + 8)) - 1);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + k + __builtin_popcountll(before)),
+            _mm_shuffle_epi8(
+                _mm_unpacklo_epi64(marked, single),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kWidenTable.order[low]))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + k + 8 + __builtin_popcountll(beforeHigh)),
+            _mm_shuffle_epi8(
+                _mm_unpackhi_epi64(marked, single),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kWidenTable.order[high]))));
+    }
+    const uint64_t taken = coded == 64 ? ~uint64_t{0} : (uint64_t{1} << coded) - 1;
+    *written += coded + static_cast<uint32_t>(__builtin_popcountll(widened & taken));
+    return coded;
+}
+
 #endif
 
 // Writes the run of n bytes of value (n at most 63, and at most room) at to. After a run of
@@ -644,6 +704,7 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // singles and pairs codes to as many bytes, the first of each pair replaced by 194 (a pair of
 // high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
 // byte) for each of them.
+template <bool kShuffles>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
     const uint64_t repeats = BlockRepeatBits(block);
     const uint64_t highs = BlockHighBits(block);
@@ -659,6 +720,11 @@ inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* wri
         *written += blockEnd;
         return blockEnd;
     }
+#if defined(RLE_SHUFFLES)
+    if (kShuffles) {
+        return EncodeStretchesShuffled(block, repeats, highs, longRuns, blockEnd, output, written);
+    }
+#endif
     if (highs == 0) return EncodeLowBlock(block, repeats, longRuns, blockEnd, output, written);
     return EncodeMixedBlock(block, repeats, highs, longRuns, output, written);
 }
@@ -783,7 +849,7 @@ bool ProcessorShuffles() {
 
 }  // namespace
 
-int32_t DecoderWidestForm() {
+int32_t CoderWidestForm() {
     return ProcessorShuffles() ? RLE_FORM_SHUFFLES : RLE_FORM_CHUNKS;
 }
 
@@ -800,14 +866,17 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
     DecodeScanLineInForm(RLE_FORM_SHUFFLES, line, length, run, source);
 }
 
-uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
+namespace {
+
+template <bool kShuffles>
+uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
     // Every step starts at the first byte of a run of equal bytes. The output never runs ahead
     // of 2 bytes per byte read, so chunk-wide writes stay inside its 2 x length bytes.
     uint32_t i = 0;
     uint32_t written = 0;
     while (i < length) {
         if (length - i >= kBlockReach) {
-            const uint32_t coded = EncodeBlock(source + i, output, &written);
+            const uint32_t coded = EncodeBlock<kShuffles>(source + i, output, &written);
             i += coded;
             if (coded >= 63) continue;
         } else if (length - i > kChunk) {
@@ -834,4 +903,18 @@ uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output)
         i += n;
     }
     return written;
+}
+
+}  // namespace
+
+uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t length,
+                              uint8_t* output) {
+    if (form == RLE_FORM_SHUFFLES && ProcessorShuffles()) {
+        return EncodeLine<true>(source, length, output);
+    }
+    return EncodeLine<false>(source, length, output);
+}
+
+uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
+    return EncodeScanLineInForm(RLE_FORM_SHUFFLES, source, length, output);
 }

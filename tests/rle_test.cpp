@@ -39,6 +39,18 @@ Bytes Encode(EncodeFn encode, const Bytes& line) {
     return out;
 }
 
+uint32_t EncodeInChunkForm(const uint8_t* source, uint32_t length, uint8_t* output) {
+    return EncodeScanLineInForm(RLE_FORM_CHUNKS, source, length, output);
+}
+
+// The line coded by every form, which must agree with the plain loop; returns the codes.
+Bytes EncodeAllForms(const Bytes& line) {
+    const Bytes plain = Encode(&PlainEncodeScanLine, line);
+    EXPECT_EQ(Encode(&EncodeInChunkForm, line), plain) << "chunk form";
+    EXPECT_EQ(Encode(&EncodeScanLine, line), plain) << "widest form";
+    return plain;
+}
+
 enum class Kind {
     kRandom,
     kLongRuns,
@@ -149,10 +161,10 @@ Bytes MakeShortCodeStream(size_t n, std::mt19937& rng) {
     return out;
 }
 
-// The decoder's forms that this processor runs.
-std::vector<int32_t> DecoderForms() {
+// The coders' forms that this processor runs.
+std::vector<int32_t> CoderForms() {
     std::vector<int32_t> forms{RLE_FORM_CHUNKS};
-    if (DecoderWidestForm() >= RLE_FORM_SHUFFLES) forms.push_back(RLE_FORM_SHUFFLES);
+    if (CoderWidestForm() >= RLE_FORM_SHUFFLES) forms.push_back(RLE_FORM_SHUFFLES);
     return forms;
 }
 
@@ -161,7 +173,7 @@ std::vector<int32_t> DecoderForms() {
 void ExpectSameDecoding(const Bytes& stream, const std::vector<uint32_t>& lengths,
                         size_t startOffset = 0) {
     const Bytes padded = Padded(stream);
-    for (const int32_t form : DecoderForms()) {
+    for (const int32_t form : CoderForms()) {
         SCOPED_TRACE(::testing::Message() << "form " << form);
         PcxSource fast = SourceOver(padded);
         fast.cursor += startOffset;
@@ -288,7 +300,7 @@ TEST(EncodeScanLine, CodingCases) {
         {{1, 1, 2, 200, 200, 3}, {194, 1, 2, 194, 200, 3}},
     };
     for (const EncodeCase& c : cases) {
-        for (const EncodeFn encode : {&EncodeScanLine, &PlainEncodeScanLine}) {
+        for (const EncodeFn encode : {&EncodeScanLine, &EncodeInChunkForm, &PlainEncodeScanLine}) {
             EXPECT_EQ(Encode(encode, c.line), c.coded) << "line of " << c.line.size();
         }
     }
@@ -303,8 +315,8 @@ TEST(EncodeScanLine, RoundTripsAndEqualsPlainForEveryLength) {
         for (const uint32_t n : sizes) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << " n " << n);
             const Bytes line = MakeLine(kind, n, rng);
-            const Bytes coded = Encode(&EncodeScanLine, line);
-            ASSERT_EQ(coded, Encode(&PlainEncodeScanLine, line));
+            const Bytes coded = EncodeAllForms(line);
+            ASSERT_FALSE(HasFailure());
             const Bytes padded = Padded(coded);
             PcxSource source = SourceOver(padded);
             RunState run{0, 0};
@@ -332,9 +344,9 @@ TEST(EncodeScanLine, EqualsPlainAtEveryStretchBoundary) {
                         line[k] = static_cast<uint8_t>((low ? 10 : 210) + k % 2);
                     }
                     for (size_t k = 0; k < joint.size() && at + k < n; ++k) line[at + k] = joint[k];
-                    const Bytes coded = Encode(&EncodeScanLine, line);
-                    ASSERT_EQ(coded, Encode(&PlainEncodeScanLine, line))
-                        << "at " << at << " n " << n;
+                    SCOPED_TRACE(::testing::Message() << "at " << at << " n " << n);
+                    EncodeAllForms(line);
+                    ASSERT_FALSE(HasFailure());
                 }
             }
         }
