@@ -5,7 +5,8 @@
 // filled a chunk at a time, the decoder takes stretches of literals and pairs and of short runs
 // in one go, and the encoder codes a block of 64 bytes by stretches of singles and pairs. On
 // processors with AVX2 the decoder takes 64 code bytes of literals and short runs at a step,
-// closing up the bytes with shuffles.
+// closing up the bytes with shuffles, and the encoder widens the high singles of a block with
+// shuffles.
 // Chunk-wide reads stay inside the bytes given (before end when decoding, inside length
 // when encoding); whatever lies near either edge goes through the plain steps, one code or one
 // run at a time, so the bytes written, the run state and the cursor are exactly those of the

@@ -9,7 +9,7 @@
 #include "pcx/pcx_rle.h"
 
 constexpr int32_t RLE_FORM_CHUNKS = 0;    // 16-byte vectors (SSE2) or 64-bit words
-constexpr int32_t RLE_FORM_SHUFFLES = 1;  // byte shuffles (AVX2 processors) for short codes
+constexpr int32_t RLE_FORM_SHUFFLES = 1;  // byte shuffles, on processors with AVX2 and POPCNT
 
 // The widest form this build offers on this processor.
 int32_t CoderWidestForm();
