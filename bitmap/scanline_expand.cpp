@@ -496,8 +496,8 @@ void MergeTriplesInForm(int32_t form, uint8_t* pixels, const uint8_t* line, uint
     MergePlaneTriples(UsableForm(form), pixels, line, bytesPerLine);
 }
 
-void CopyTriplesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
-                            uint32_t width) {
+void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                 uint32_t bytesPerLine, uint32_t width) {
     CopyTriples(UsableForm(form), row, line, bytesPerLine, width);
 }
 

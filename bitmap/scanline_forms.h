@@ -19,7 +19,7 @@ int32_t ScanlineWidestForm();
 void MergeTriplesInForm(int32_t form, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine);
 void PackTriplesInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width);
 // CopyTriplePlanesToRow in the given form (width at most bytesPerLine).
-void CopyTriplesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
-                            uint32_t width);
+void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                 uint32_t bytesPerLine, uint32_t width);
 
 #endif  // BITMAP_SCANLINE_FORMS_H

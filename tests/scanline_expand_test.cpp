@@ -408,7 +408,8 @@ TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
                     ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
                     ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
                     Guarded copied(rowBytes, 0);
-                    CopyTriplesToRowInForm(form, copied.data(), line.data(), bytesPerLine, width);
+                    CopyTriplePlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine,
+                                                width);
                     ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
                     ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
                 }
