@@ -5,15 +5,9 @@
 // rather than someone else's file. Every call on an unknown or closed handle fails without
 // touching anything. Each open file holds its own mutex, so calls on different files never
 // wait for each other, and a DataFileClose racing a read on the same handle closes the
-// descriptor only after the read has finished.
-#define _FILE_OFFSET_BITS 64  // sizes of 2 GiB and more on 32-bit builds too
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// file only after the read has finished. The system calls themselves are in
+// data_file_posix.cpp and data_file_win32.cpp.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,40 +17,44 @@
 #include <utility>
 
 #include "host/host_services.h"
+#include "hostlib/data_file_system.h"
 #include "hostlib/host_internal.h"
 
 namespace {
 
 using hostlib::HostError;
 
-// Header fields arrive one or two bytes per call; the buffer turns them into one read(2)
+// Header fields arrive one or two bytes per call; the buffer turns them into one system read
 // per 64 KiB.
 constexpr size_t kReadBufferSize = 64 * 1024;
 // Requests at least this large, met when the buffer is empty, go straight to the caller's
 // buffer: copying whole file blocks through the buffer would cost a second pass.
 constexpr size_t kDirectReadSize = 16 * 1024;
 
-class UniqueFd {
+// Owns one open system file and closes it.
+class UniqueFile {
   public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) close(fd_);
+    explicit UniqueFile(hostlib::SystemFile file = hostlib::kNoSystemFile) : file_(file) {}
+    ~UniqueFile() {
+        if (file_ != hostlib::kNoSystemFile) hostlib::SystemFileClose(file_);
     }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
+    UniqueFile(UniqueFile&& other) noexcept : file_(other.file_) {
+        other.file_ = hostlib::kNoSystemFile;
+    }
+    UniqueFile& operator=(UniqueFile&& other) noexcept {
+        std::swap(file_, other.file_);
         return *this;
     }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return fd_; }
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+    hostlib::SystemFile Get() const { return file_; }
 
   private:
-    int fd_;
+    hostlib::SystemFile file_;
 };
 
 struct OpenFile {
-    explicit OpenFile(UniqueFd&& descriptor) : fd(std::move(descriptor)) {
+    explicit OpenFile(UniqueFile&& opened) : system(std::move(opened)) {
         hostlib::CountUp(hostlib::g_counters.openDataFiles);
     }
     ~OpenFile() { hostlib::CountDown(hostlib::g_counters.openDataFiles); }
@@ -64,7 +62,7 @@ struct OpenFile {
     OpenFile& operator=(const OpenFile&) = delete;
 
     std::mutex mutex;  // one call at a time on this file
-    UniqueFd fd;
+    UniqueFile system;
     std::unique_ptr<uint8_t[]> buffer;  // read-ahead, made on the first small read
     size_t begin = 0;                   // unread bytes of buffer are [begin, end)
     size_t end = 0;
@@ -90,11 +88,11 @@ std::shared_ptr<OpenFile> Find(DataFile handle) {
     return found == table.files.end() ? nullptr : found->second;
 }
 
-DataFile Register(UniqueFd&& fd) {
-    auto file = std::make_shared<OpenFile>(std::move(fd));
+DataFile Register(UniqueFile&& opened) {
+    auto file = std::make_shared<OpenFile>(std::move(opened));
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
-    // The table holds at most one entry per open descriptor, so a free value is near.
+    // The table holds at most one entry per open file, so a free value is near.
     while (table.files.count(table.next) != 0) {
         table.next = table.next == INT32_MAX ? 1 : table.next + 1;
     }
@@ -105,44 +103,20 @@ DataFile Register(UniqueFd&& fd) {
     return handle;
 }
 
-// Opens path with flags and keeps it only when it is a regular file. O_NONBLOCK keeps the
-// open of a FIFO from waiting for its other end; it is cleared before use.
-HostError OpenRegular(FileRef file, int flags, UniqueFd& out) {
-    if (file == 0) return HostError::kNoReference;
-    const char* path = reinterpret_cast<const char*>(file);
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return HostError::kOpenFailed;
-    UniqueFd owned(fd);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return HostError::kNotRegularFile;
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return HostError::kOpenFailed;
-    }
-    out = std::move(owned);
-    return HostError::kNone;
-}
+using OpenCall = HostError (*)(const char* path, hostlib::SystemFile& out);
 
-DataFile OpenAndRegister(FileRef file, int flags) {
+DataFile OpenAndRegister(FileRef file, OpenCall open) {
+    if (file == 0) return DATAFILE_NONE;
     try {
-        UniqueFd fd;
-        if (OpenRegular(file, flags, fd) != HostError::kNone) return DATAFILE_NONE;
-        return Register(std::move(fd));
-    } catch (...) {  // no memory for the table entry; the descriptor is closed
+        hostlib::SystemFile opened = hostlib::kNoSystemFile;
+        if (open(reinterpret_cast<const char*>(file), opened) != HostError::kNone) {
+            return DATAFILE_NONE;
+        }
+        UniqueFile owned(opened);
+        return Register(std::move(owned));
+    } catch (...) {  // no memory for the table entry; the file is closed
         return DATAFILE_NONE;
     }
-}
-
-// One read(2), retried on EINTR: bytes read, 0 at end of file, -1 on error.
-ssize_t ReadOnce(int fd, uint8_t* into, size_t count) {
-    ssize_t got;
-    do {
-        got = read(fd, into, count);
-    } while (got < 0 && errno == EINTR);
-    return got;
 }
 
 size_t ReadBuffered(OpenFile& file, uint8_t* into, size_t count) {
@@ -157,14 +131,15 @@ size_t ReadBuffered(OpenFile& file, uint8_t* into, size_t count) {
         }
         const size_t wanted = count - done;
         if (wanted >= kDirectReadSize) {
-            const ssize_t got = ReadOnce(file.fd.Get(), into + done, wanted);
+            const int64_t got = hostlib::SystemFileRead(file.system.Get(), into + done, wanted);
             if (got <= 0) break;
             done += static_cast<size_t>(got);
             continue;
         }
         if (!file.buffer) file.buffer.reset(new (std::nothrow) uint8_t[kReadBufferSize]);
         uint8_t* target = file.buffer ? file.buffer.get() : into + done;
-        const ssize_t got = ReadOnce(file.fd.Get(), target, file.buffer ? kReadBufferSize : wanted);
+        const int64_t got = hostlib::SystemFileRead(file.system.Get(), target,
+                                                    file.buffer ? kReadBufferSize : wanted);
         if (got <= 0) break;
         if (file.buffer) {
             file.begin = 0;
@@ -176,27 +151,16 @@ size_t ReadBuffered(OpenFile& file, uint8_t* into, size_t count) {
     return done;
 }
 
-HostError WriteAll(int fd, const uint8_t* from, size_t count) {
-    while (count > 0) {
-        const ssize_t put = write(fd, from, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return HostError::kWriteFailed;  // EFBIG, ENOSPC, EIO, ...
-        from += put;
-        count -= static_cast<size_t>(put);
-    }
-    return HostError::kNone;
-}
-
 }  // namespace
 
 extern "C" {
 
 HOST_API DataFile DataFileReadOpen(FileRef file) {
-    return OpenAndRegister(file, O_RDONLY);
+    return OpenAndRegister(file, hostlib::SystemFileOpenRead);
 }
 
 HOST_API DataFile DataFileCreateOpen(FileRef file) {
-    return OpenAndRegister(file, O_WRONLY | O_CREAT | O_TRUNC);
+    return OpenAndRegister(file, hostlib::SystemFileCreate);
 }
 
 HOST_API void DataFileClose(DataFile handle) {
@@ -209,30 +173,24 @@ HOST_API void DataFileClose(DataFile handle) {
         file = std::move(found->second);
         table.files.erase(found);
     }
-    // The descriptor closes here, outside the table's lock, or when a call still running on
+    // The file closes here, outside the table's lock, or when a call still running on
     // this file lets go of it.
 }
 
 HOST_API uint32_t DataFileSize(DataFile handle) {
     const std::shared_ptr<OpenFile> file = Find(handle);
     if (!file) return 0;
-    struct stat st {};
-    if (fstat(file->fd.Get(), &st) != 0 || st.st_size < 0) return 0;
+    uint64_t size = 0;
+    if (!hostlib::SystemFileSize(file->system.Get(), size)) return 0;
     // 4 GiB and more cannot be told in 32 bits; the largest value makes a caller refuse the
     // file instead of reading a wrapped size.
-    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return UINT32_MAX;
-    return static_cast<uint32_t>(st.st_size);
+    if (size > UINT32_MAX) return UINT32_MAX;
+    return static_cast<uint32_t>(size);
 }
 
 HOST_API void DataFileDelete(FileRef file) {
     if (file == 0) return;
-    const char* path = reinterpret_cast<const char*>(file);
-    // Only what DataFileCreateOpen could have made: a regular file, or a link, which is
-    // removed itself and not its target. Never a directory or a device node.
-    struct stat st {};
-    if (lstat(path, &st) != 0) return;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
-    unlink(path);
+    hostlib::SystemFileDelete(reinterpret_cast<const char*>(file));
 }
 
 HOST_API int32_t __hread(DataFile handle, void* buffer, int32_t count) {
@@ -252,8 +210,8 @@ HOST_API int32_t __hwrite(DataFile handle, const void* buffer, int32_t count) {
     const std::shared_ptr<OpenFile> file = Find(handle);
     if (!file) return 0;
     std::lock_guard<std::mutex> lock(file->mutex);
-    if (WriteAll(file->fd.Get(), static_cast<const uint8_t*>(buffer), static_cast<size_t>(count)) !=
-        HostError::kNone) {
+    if (hostlib::SystemFileWriteAll(file->system.Get(), static_cast<const uint8_t*>(buffer),
+                                    static_cast<size_t>(count)) != HostError::kNone) {
         return 0;
     }
     return count;

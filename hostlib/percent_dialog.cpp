@@ -2,19 +2,16 @@
 //   title [########            ]  42%
 // rewritten in place with a carriage return whenever the percentage changes, and ended with
 // a newline when the dialog closes. On a descriptor that is not a terminal the dialog opens
-// and draws nothing, so redirected output stays clean.
-#include <fcntl.h>
-#include <unistd.h>
-
+// and draws nothing, so redirected output stays clean. The descriptor's system calls are in
+// percent_dialog_posix.cpp and percent_dialog_win32.cpp.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "host/host_services.h"
 #include "hostlib/host_internal.h"
+#include "hostlib/percent_dialog_output.h"
 
 namespace {
 
@@ -26,28 +23,14 @@ constexpr size_t kTitleLimit = 200;  // longer titles are cut
 struct Dialog {
     std::mutex mutex;
     bool open = false;
-    int fd = -1;           // our own duplicate of the caller's descriptor
-    bool drawing = false;  // fd is a terminal
-    int32_t shown = -1;    // percentage on screen, -1 before the first draw
+    hostlib::DialogOutput output;
+    int32_t shown = -1;  // percentage on screen, -1 before the first draw
     std::string title;
 };
 
 Dialog& TheDialog() {
     static Dialog& dialog = *new Dialog;  // never destroyed: usable from static destructors
     return dialog;
-}
-
-// Best effort: a bar that cannot be drawn does not stop the work it reports on.
-void WriteText(int fd, const std::string& text) {
-    const char* from = text.data();
-    size_t count = text.size();
-    while (count > 0) {
-        const ssize_t put = write(fd, from, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        from += put;
-        count -= static_cast<size_t>(put);
-    }
 }
 
 void Draw(Dialog& dialog, int32_t percent) {
@@ -62,17 +45,15 @@ void Draw(Dialog& dialog, int32_t percent) {
     const std::string number = std::to_string(percent);
     line.append(number.size() < 3 ? 3 - number.size() : 0, ' ');
     line += number + "%";
-    WriteText(dialog.fd, line);
+    hostlib::DialogOutputWrite(dialog.output, line);
     dialog.shown = percent;
 }
 
 void CloseLocked(Dialog& dialog) {
     if (!dialog.open) return;
-    if (dialog.drawing && dialog.shown >= 0) WriteText(dialog.fd, "\n");
-    close(dialog.fd);
+    if (dialog.output.drawing && dialog.shown >= 0) hostlib::DialogOutputWrite(dialog.output, "\n");
+    hostlib::DialogOutputClose(dialog.output);
     dialog.open = false;
-    dialog.fd = -1;
-    dialog.drawing = false;
     dialog.shown = -1;
     dialog.title.clear();
 }
@@ -90,21 +71,16 @@ std::string CleanTitle(DialogArg title) {
 }
 
 HostError OpenLocked(Dialog& dialog, DialogArg title, DialogArg descriptor) {
-    if (descriptor > static_cast<DialogArg>(INT_MAX)) return HostError::kBadArgument;
-    const int fd = static_cast<int>(descriptor);
-    if (fcntl(fd, F_GETFD) == -1) return HostError::kNoDescriptor;
     std::string text = CleanTitle(title);
-    // A duplicate, so the bar stays drawable (and closable) whatever the caller does with its
-    // own descriptor meanwhile.
-    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return HostError::kNoDescriptor;
+    hostlib::DialogOutput output;
+    const HostError opened = hostlib::DialogOutputOpen(descriptor, output);
+    if (opened != HostError::kNone) return opened;
     CloseLocked(dialog);  // a second open replaces the first dialog
     dialog.open = true;
-    dialog.fd = own;
-    dialog.drawing = isatty(own) == 1;
+    dialog.output = output;
     dialog.shown = -1;
     dialog.title = std::move(text);
-    if (dialog.drawing) Draw(dialog, 0);
+    if (dialog.output.drawing) Draw(dialog, 0);
     return HostError::kNone;
 }
 
@@ -148,7 +124,7 @@ HOST_API int32_t PercentProgress(int32_t current, int32_t total, int32_t low, in
     try {
         Dialog& dialog = TheDialog();
         std::lock_guard<std::mutex> lock(dialog.mutex);
-        if (!dialog.open || !dialog.drawing) return 1;
+        if (!dialog.open || !dialog.output.drawing) return 1;
         const int32_t percent = PercentOf(current, total, low, high);
         if (percent != dialog.shown) Draw(dialog, percent);
     } catch (...) {  // no memory for the line: the bar is skipped, the work goes on

@@ -1,4 +1,4 @@
-// Structured exceptions, carried as a C++ exception to the nearest PlatformGuard.
+// Structured exceptions on POSIX, carried as a C++ exception to the nearest PlatformGuard.
 #include "platform/windows_kernel.h"
 
 extern "C" void WINAPI RaiseException(DWORD dwExceptionCode, DWORD /*dwExceptionFlags*/,

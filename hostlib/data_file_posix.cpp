@@ -1,0 +1,96 @@
+// Data files on POSIX: descriptors from open(2), read(2) and write(2) retried on EINTR.
+#define _FILE_OFFSET_BITS 64  // sizes of 2 GiB and more on 32-bit builds too
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "hostlib/data_file_system.h"
+
+namespace hostlib {
+
+namespace {
+
+// Opens path with flags and keeps it only when it is a regular file. O_NONBLOCK keeps the
+// open of a FIFO from waiting for its other end; it is cleared before use.
+HostError OpenRegular(const char* path, int flags, SystemFile& out) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return HostError::kOpenFailed;
+    struct stat st {};
+    HostError result = HostError::kNone;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result = HostError::kNotRegularFile;
+    } else {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            result = HostError::kOpenFailed;
+        }
+    }
+    if (result != HostError::kNone) {
+        close(fd);
+        return result;
+    }
+    out = fd;
+    return HostError::kNone;
+}
+
+int Descriptor(SystemFile file) {
+    return static_cast<int>(file);
+}
+
+}  // namespace
+
+HostError SystemFileOpenRead(const char* path, SystemFile& out) {
+    return OpenRegular(path, O_RDONLY, out);
+}
+
+HostError SystemFileCreate(const char* path, SystemFile& out) {
+    return OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, out);
+}
+
+void SystemFileClose(SystemFile file) {
+    close(Descriptor(file));
+}
+
+int64_t SystemFileRead(SystemFile file, uint8_t* into, size_t count) {
+    ssize_t got;
+    do {
+        got = read(Descriptor(file), into, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+HostError SystemFileWriteAll(SystemFile file, const uint8_t* from, size_t count) {
+    while (count > 0) {
+        const ssize_t put = write(Descriptor(file), from, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return HostError::kWriteFailed;  // EFBIG, ENOSPC, EIO, ...
+        from += put;
+        count -= static_cast<size_t>(put);
+    }
+    return HostError::kNone;
+}
+
+bool SystemFileSize(SystemFile file, uint64_t& size) {
+    struct stat st {};
+    if (fstat(Descriptor(file), &st) != 0 || st.st_size < 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void SystemFileDelete(const char* path) {
+    // Only what SystemFileCreate could have made: a regular file, or a link, which is
+    // removed itself and not its target. Never a directory or a device node.
+    struct stat st {};
+    if (lstat(path, &st) != 0) return;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+    unlink(path);
+}
+
+}  // namespace hostlib
