@@ -163,6 +163,18 @@ inline int PlatformGuard(DWORD code, Body&& body) {
         return 0;
     }
 }
+
+// Runs body(); when an exception passes out of it, runs release() first and then lets
+// the same exception go on to the caller.
+template <class Body, class Release>
+inline void PlatformFinally(Body&& body, Release&& release) {
+    try {
+        body();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
 #endif
 #endif  // __cplusplus
 

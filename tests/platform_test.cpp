@@ -129,6 +129,29 @@ TEST(Exceptions, GuardCatchesItsCodeOnly) {
     EXPECT_EQ(inner, -1);
 }
 
+TEST(Exceptions, FinallyReleasesOnlyWhenAnExceptionPassesAndLetsItGoOn) {
+    constexpr DWORD kOther = 0xE0000002u;
+    int released = 0;
+    int after = 0;
+    PlatformFinally([&] { after = 1; }, [&] { ++released; });
+    EXPECT_EQ(after, 1);
+    EXPECT_EQ(released, 0);
+
+    // The outer guard accepts only the raised code: it sees the same exception.
+    const int completed = PlatformGuard(kOther, [&] {
+        PlatformFinally(
+            [&] {
+                RaiseException(kOther, 0, 0, nullptr);
+                after = 2;
+            },
+            [&] { ++released; });
+        after = 3;
+    });
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(after, 1);
+}
+
 TEST(Exceptions, AnyGuardCatchesEverything) {
     EXPECT_EQ(PlatformGuard(PLATFORM_ANY_EXCEPTION, [] { RaiseException(7, 0, 0, nullptr); }), 0);
     EXPECT_EQ(PlatformGuard(PLATFORM_ANY_EXCEPTION, [] { throw 42; }), 0);

@@ -1,16 +1,9 @@
 // pcx: describes PCX files and converts PCX to BMP and back through the PCX module.
 //
-// Output files are written beside their final name under a temporary one and renamed over
-// it only when complete, so a failed or interrupted command leaves no output behind and an
-// output file that existed before keeps its old contents.
-//
-// Interrupts (SIGINT, SIGTERM, SIGHUP): with the percent dialog (the default) the module
-// cannot be asked to stop, so the handler removes the temporary file, prints "cancelled"
-// and ends the process by the same signal. With --quiet the tool's own progress callback
-// answers "stop" at the next scan line, the module releases everything and reports the
-// cancellation, and the tool then does the same clean-up; a second interrupt does not wait.
+// Outputs are written under a temporary name and renamed into place when complete, and stop
+// signals remove them (output_file.h). With --quiet the tool's own progress callback asks
+// the module to stop at the next scan line once a stop signal has arrived.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -27,6 +20,7 @@
 
 #include "bmp_file.h"
 #include "module/module_interface.h"
+#include "output_file.h"
 
 namespace {
 
@@ -74,82 +68,9 @@ const char kSaveHelp[] =
     "\n"
     "  -q, --quiet   show no progress bar on the terminal\n";
 
-// ---------------------------------------------------------------------------------------
-// Interrupts. Everything the handler touches is set up before the signal can arrive.
-
-volatile sig_atomic_t g_signal = 0;         // the signal that asked to stop, 0 for none
-volatile sig_atomic_t g_moduleCancels = 0;  // the quiet progress callback will say stop
-volatile sig_atomic_t g_tempReady = 0;      // g_tempPath names a file to remove
-char g_tempPath[PATH_MAX + 64];
-char g_cancelLine[PATH_MAX + 64];
-size_t g_cancelLineLength = 0;
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t StopSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
-    return set;
-}
-
-// Removes the temporary output, says "cancelled" and ends the process by the signal.
-[[noreturn]] void DieBySignal(int sig) {
-    if (g_tempReady) unlink(g_tempPath);
-    if (g_cancelLineLength > 0) {
-        ssize_t ignored = write(STDERR_FILENO, g_cancelLine, g_cancelLineLength);
-        (void)ignored;
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    raise(sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    _exit(kExitFailed);
-}
-
-void OnStopSignal(int sig) {
-    const bool first = g_signal == 0;
-    g_signal = sig;
-    if (first && g_moduleCancels) return;  // the module stops at its next scan line
-    DieBySignal(sig);
-}
-
-void InstallStopHandlers(const std::string& what) {
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    std::snprintf(g_cancelLine, sizeof g_cancelLine, "%s%s: cancelled\n", terminal ? "\n" : "",
-                  what.c_str());
-    g_cancelLineLength = std::strlen(g_cancelLine);
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    action.sa_mask = StopSignalSet();
-    for (int sig : kStopSignals) {
-        // A signal the tool was started with ignored (nohup, a background job) stays so.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-void RestoreDefaultStopHandlers() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : kStopSignals) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == OnStopSignal) {
-            sigaction(sig, &dfl, nullptr);
-        }
-    }
-}
-
 // Progress target for --quiet: draws nothing, stops once an interrupt has arrived.
 int32_t QuietProgress(int32_t, int32_t, int32_t, int32_t, void*) {
-    return g_signal == 0;
+    return StopRequested() == 0;
 }
 ProgressRecord g_quietProgress = {QuietProgress, nullptr};
 
@@ -327,112 +248,6 @@ bool NoRoomFor(const std::string& dir, int64_t bytes) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Output written beside its final name and renamed over it when complete.
-
-class TempOutput {
-  public:
-    TempOutput() = default;
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-    ~TempOutput() { Discard(); }
-
-    // Creates the empty temporary file; false with errno set when the directory cannot
-    // take it.
-    bool Create(const std::string& target) {
-        target_ = target;
-        const size_t slash = target.find_last_of('/');
-        dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        if (base.empty()) {
-            errno = EISDIR;
-            return false;
-        }
-        // What a plain create would give: the old file's mode, else 0666 less the umask.
-        struct stat st {};
-        if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            mode_ = st.st_mode & 0777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode_ = 0666 & ~mask;
-        }
-        std::string pattern = dir_ + "/." + base + ".XXXXXX";
-        if (pattern.size() >= sizeof g_tempPath) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        const sigset_t stops = StopSignalSet();
-        sigset_t old;
-        sigprocmask(SIG_BLOCK, &stops, &old);
-        const int fd = mkstemp(pattern.data());
-        const int err = errno;
-        if (fd >= 0) {
-            close(fd);
-            path_ = pattern;
-            std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
-            g_tempReady = 1;
-        }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        errno = err;
-        return fd >= 0;
-    }
-
-    const std::string& Path() const { return path_; }
-    const std::string& Dir() const { return dir_; }
-
-    // Flushes the temporary file to disk and renames it over the target; false with errno
-    // set on failure. Interrupts after this point no longer cancel anything.
-    bool Commit() {
-        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool synced = fchmod(fd, mode_) == 0 && fsync(fd) == 0;
-        const int err = errno;
-        close(fd);
-        if (!synced) {
-            errno = err;
-            return false;
-        }
-        const sigset_t stops = StopSignalSet();
-        sigset_t old;
-        sigprocmask(SIG_BLOCK, &stops, &old);
-        const bool renamed = rename(path_.c_str(), target_.c_str()) == 0;
-        const int renameErr = errno;
-        if (renamed) {
-            g_tempReady = 0;
-            path_.clear();
-            RestoreDefaultStopHandlers();
-        }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (!renamed) {
-            errno = renameErr;
-            return false;
-        }
-        const int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            fsync(dirFd);
-            close(dirFd);
-        }
-        return true;
-    }
-
-  private:
-    void Discard() {
-        if (path_.empty()) return;
-        const sigset_t stops = StopSignalSet();
-        sigset_t old;
-        sigprocmask(SIG_BLOCK, &stops, &old);
-        unlink(path_.c_str());
-        g_tempReady = 0;
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        path_.clear();
-    }
-
-    std::string target_;
-    std::string dir_;
-    std::string path_;
-    mode_t mode_ = 0644;
-};
-
 // A bitmap block the tool holds.
 class OwnedBlock {
   public:
@@ -461,10 +276,10 @@ struct Progress {
 Progress ProgressFor(bool quiet, const std::string& title) {
     // With stderr closed the dialog cannot open; the silent target keeps the command going.
     if (quiet || fcntl(STDERR_FILENO, F_GETFD) == -1) {
-        g_moduleCancels = 1;
+        SetModuleCancels(true);
         return {reinterpret_cast<ProgressTarget>(&g_quietProgress), 0, 0};
     }
-    g_moduleCancels = 0;
+    SetModuleCancels(false);
     return {0, reinterpret_cast<DialogArg>(title.c_str()), STDERR_FILENO};
 }
 
@@ -523,8 +338,8 @@ int Load(const std::string& in, const std::string& out, bool quiet) {
     OwnedBlock block(
         _TQPcxFileLoad(RefOf(in), progress.target, progress.title, progress.descriptor, 0));
     const int32_t status = GetErrorStatus();
-    g_moduleCancels = 0;
-    if (g_signal != 0) DieBySignal(g_signal);  // removes the temporary output
+    SetModuleCancels(false);
+    if (StopRequested() != 0) EndByStopSignal();  // removes the temporary output
     if (block.Get() == nullptr) {
         switch (status) {
             case STATUS_CANCELLED:
@@ -559,8 +374,8 @@ int Save(const std::string& in, const std::string& out, bool quiet) {
     const int32_t saved = _TQPcxFileSave(RefOf(temp.Path()), block.Get(), progress.target,
                                          progress.title, progress.descriptor, 0);
     const int32_t status = GetErrorStatus();
-    g_moduleCancels = 0;
-    if (g_signal != 0) DieBySignal(g_signal);  // removes the temporary output
+    SetModuleCancels(false);
+    if (StopRequested() != 0) EndByStopSignal();  // removes the temporary output
     if (saved == 0) {
         switch (status) {
             case STATUS_BAD_DEPTH: {
@@ -616,8 +431,7 @@ bool IsHelp(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file-size limit must fail the write, not kill the process.
-    signal(SIGXFSZ, SIG_IGN);
+    FileSizeLimitFailsWrites();
     if (argc < 2) return Usage("");
     const std::string command = argv[1];
     if (IsHelp(command) || command == "help") return Help(argc > 2 ? argv[2] : "");
