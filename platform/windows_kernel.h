@@ -1,94 +1,28 @@
 // Windows kernel services used by the PCX module: movable global memory and structured
 // exceptions, with the Windows names and signatures.
 //
-// On Windows this header only includes <windows.h>, and the module links kernel32. Elsewhere
-// it declares the same names, implemented by the platform library (libTq7Kernel), together
-// with the GDI bitmap records the module exchanges with its callers.
+// On Windows this header includes <windows.h>, and the module links kernel32. Elsewhere
+// windows_kernel_posix.h declares the same names, implemented by the platform library
+// (libTq7Kernel), together with the GDI bitmap records the module exchanges with its callers.
+// PlatformGuard's form for each system is in platform_guard_posix.h and platform_guard_win32.h.
 //
 // The platform library also offers a debug interface, as a debug heap does: counters of live
 // blocks and outstanding locks, and a switch that fails the Nth allocation from now on.
 #ifndef PLATFORM_WINDOWS_KERNEL_H
 #define PLATFORM_WINDOWS_KERNEL_H
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-
-#include <stddef.h>
 #include <stdint.h>
 
-#if defined(PLATFORM_BUILDING)
-#define PLATFORM_API __attribute__((visibility("default")))
-#else
+#ifdef _WIN32
+#include <windows.h>
 #define PLATFORM_API
+#else
+#include "platform/windows_kernel_posix.h"
 #endif
-
-#define WINAPI
-
-typedef int32_t BOOL;
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef uint32_t UINT;
-typedef size_t SIZE_T;
-typedef uintptr_t ULONG_PTR;
-typedef void* LPVOID;
-typedef const void* LPCVOID;
-typedef void* HGLOBAL;
-
-#define TRUE 1
-#define FALSE 0
-
-// GlobalAlloc flags.
-#define GMEM_FIXED 0x0000u
-#define GMEM_MOVEABLE 0x0002u
-#define GMEM_ZEROINIT 0x0040u
-#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
-
-#define BI_RGB 0
-
-// Packed-bitmap records, laid out as in wingdi.h (no padding in either).
-typedef struct tagBITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-} BITMAPINFOHEADER;
-
-typedef struct tagRGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-} RGBQUAD;
 
 #ifdef __cplusplus
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER must be 40 bytes");
-static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD must be 4 bytes");
 extern "C" {
 #endif
-
-// Global memory. A handle names a block whose bytes may move while it is unlocked; an
-// unknown handle makes every call fail as Windows does (null address, FALSE, or the handle).
-PLATFORM_API HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
-PLATFORM_API LPVOID WINAPI GlobalLock(HGLOBAL hMem);
-PLATFORM_API BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
-PLATFORM_API HGLOBAL WINAPI GlobalHandle(LPCVOID pMem);
-PLATFORM_API HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);  // null on success, else hMem
-PLATFORM_API SIZE_T WINAPI GlobalSize(HGLOBAL hMem);   // 0 for an unknown handle
-
-// Structured exceptions: RaiseException unwinds to the nearest PlatformGuard (below) that
-// accepts its code. It never returns to its caller.
-PLATFORM_API void WINAPI RaiseException(DWORD dwExceptionCode, DWORD dwExceptionFlags,
-                                        DWORD nNumberOfArguments, const ULONG_PTR* lpArguments);
 
 // Debug interface of the global heap.
 typedef struct GlobalDebugCounters {
@@ -115,15 +49,6 @@ PLATFORM_API void GlobalDebugResetPeak(void);
 #endif
 
 #ifdef __cplusplus
-// What RaiseException throws; only PlatformGuard should catch it.
-struct PLATFORM_API PlatformRaisedException {
-    DWORD code;
-};
-#endif
-
-#endif  // _WIN32
-
-#ifdef __cplusplus
 // Catch code for PlatformGuard that accepts every exception.
 constexpr DWORD PLATFORM_ANY_EXCEPTION = 0;
 
@@ -131,50 +56,13 @@ constexpr DWORD PLATFORM_ANY_EXCEPTION = 0;
 // exception, for PLATFORM_ANY_EXCEPTION) is raised inside it; other exceptions pass on.
 // The body must hold nothing that needs releasing when it is abandoned: keep handles in
 // the caller, which releases them after the guard.
+//
+// PlatformFinally(body, release): runs body(); when an exception passes out of it, runs
+// release() first and then lets the same exception go on to the caller.
 #ifdef _WIN32
-template <class Body>
-inline int PlatformGuardRun(Body& body) {
-    body();
-    return 1;
-}
-inline int PlatformGuardFilter(DWORD raised, DWORD code) {
-    return (code == PLATFORM_ANY_EXCEPTION || raised == code) ? EXCEPTION_EXECUTE_HANDLER
-                                                              : EXCEPTION_CONTINUE_SEARCH;
-}
-template <class Body>
-inline int PlatformGuard(DWORD code, Body&& body) {
-    __try {
-        return PlatformGuardRun(body);
-    } __except (PlatformGuardFilter(GetExceptionCode(), code)) {
-        return 0;
-    }
-}
+#include "platform/platform_guard_win32.h"
 #else
-template <class Body>
-inline int PlatformGuard(DWORD code, Body&& body) {
-    try {
-        body();
-        return 1;
-    } catch (const PlatformRaisedException& e) {
-        if (code != PLATFORM_ANY_EXCEPTION && e.code != code) throw;
-        return 0;
-    } catch (...) {
-        if (code != PLATFORM_ANY_EXCEPTION) throw;
-        return 0;
-    }
-}
-
-// Runs body(); when an exception passes out of it, runs release() first and then lets
-// the same exception go on to the caller.
-template <class Body, class Release>
-inline void PlatformFinally(Body&& body, Release&& release) {
-    try {
-        body();
-    } catch (...) {
-        release();
-        throw;
-    }
-}
+#include "platform/platform_guard_posix.h"
 #endif
 #endif  // __cplusplus
 
