@@ -15,11 +15,12 @@ FIBITMAP* DecodeFreeImage(const PcxFixture& fixture) {
     return image;
 }
 
-void BM_LoadFreeImage(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+void BM_LoadFreeImage(benchmark::State& state, size_t index) {
+    const PcxFixture& fixture = GetPcxFixture(index);
     FIBITMAP* first = DecodeFreeImage(fixture);
-    const bool shaped = first != nullptr && FreeImage_GetWidth(first) == kImageWidth &&
-                        FreeImage_GetHeight(first) == kImageHeight;
+    const bool shaped = first != nullptr &&
+                        static_cast<int32_t>(FreeImage_GetWidth(first)) == fixture.image->width &&
+                        static_cast<int32_t>(FreeImage_GetHeight(first)) == fixture.image->height;
     if (first != nullptr) FreeImage_Unload(first);
     if (!shaped) {
         state.SkipWithError("FreeImage does not load this file");
@@ -34,7 +35,7 @@ void BM_LoadFreeImage(benchmark::State& state, size_t layout, size_t content) {
 }
 
 int RegisterFreeImage() {
-    RegisterImageBenchmarks("BM_Load_FreeImage", false, BM_LoadFreeImage);
+    RegisterImageBenchmarks("BM_Load_FreeImage", BenchImageSet::kAll, false, BM_LoadFreeImage);
     return 0;
 }
 

@@ -78,7 +78,8 @@ Image* DecodeChecked(benchmark::State& state, const PcxFixture& fixture) {
         return nullptr;
     }
     Image* image = DecodeGm(fixture);
-    if (image == nullptr || image->columns != kImageWidth || image->rows != kImageHeight) {
+    if (image == nullptr || static_cast<int32_t>(image->columns) != fixture.image->width ||
+        static_cast<int32_t>(image->rows) != fixture.image->height) {
         if (image != nullptr) Gm().destroyImage(image);
         state.SkipWithError("GraphicsMagick does not load this file");
         return nullptr;
@@ -86,8 +87,8 @@ Image* DecodeChecked(benchmark::State& state, const PcxFixture& fixture) {
     return image;
 }
 
-void BM_LoadGraphicsMagick(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+void BM_LoadGraphicsMagick(benchmark::State& state, size_t index) {
+    const PcxFixture& fixture = GetPcxFixture(index);
     Image* first = DecodeChecked(state, fixture);
     if (first == nullptr) return;
     Gm().destroyImage(first);
@@ -99,8 +100,8 @@ void BM_LoadGraphicsMagick(benchmark::State& state, size_t layout, size_t conten
     state.SetBytesProcessed(state.iterations() * fixture.bitmapBytes);
 }
 
-void BM_SaveGraphicsMagick(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+void BM_SaveGraphicsMagick(benchmark::State& state, size_t index) {
+    const PcxFixture& fixture = GetPcxFixture(index);
     Image* image = DecodeChecked(state, fixture);
     if (image == nullptr) return;
     const std::string out = BenchTempPath("graphicsmagick.pcx");
@@ -121,8 +122,10 @@ void BM_SaveGraphicsMagick(benchmark::State& state, size_t layout, size_t conten
 }
 
 int RegisterGraphicsMagick() {
-    RegisterImageBenchmarks("BM_Load_GraphicsMagick", false, BM_LoadGraphicsMagick);
-    RegisterImageBenchmarks("BM_Save_GraphicsMagick", true, BM_SaveGraphicsMagick);
+    RegisterImageBenchmarks("BM_Load_GraphicsMagick", BenchImageSet::kAll, false,
+                            BM_LoadGraphicsMagick);
+    RegisterImageBenchmarks("BM_Save_GraphicsMagick", BenchImageSet::kAll, true,
+                            BM_SaveGraphicsMagick);
     return 0;
 }
 

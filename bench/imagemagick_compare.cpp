@@ -32,17 +32,18 @@ bool DecodeMagick(benchmark::State& state, const Magick::Blob& blob, Magick::Ima
     }
 }
 
-bool Shaped(const Magick::Image& image) {
-    return image.columns() == kImageWidth && image.rows() == kImageHeight;
+bool Shaped(const Magick::Image& image, const PcxFixture& fixture) {
+    return static_cast<int32_t>(image.columns()) == fixture.image->width &&
+           static_cast<int32_t>(image.rows()) == fixture.image->height;
 }
 
-void BM_LoadImageMagick(benchmark::State& state, size_t layout, size_t content) {
+void BM_LoadImageMagick(benchmark::State& state, size_t index) {
     StartMagick();
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+    const PcxFixture& fixture = GetPcxFixture(index);
     const Magick::Blob blob(fixture.bytes.data(), fixture.bytes.size());
     Magick::Image first;
     if (!DecodeMagick(state, blob, &first)) return;
-    if (!Shaped(first)) {
+    if (!Shaped(first, fixture)) {
         state.SkipWithError("ImageMagick does not load this file");
         return;
     }
@@ -54,9 +55,9 @@ void BM_LoadImageMagick(benchmark::State& state, size_t layout, size_t content) 
     state.SetBytesProcessed(state.iterations() * fixture.bitmapBytes);
 }
 
-void BM_SaveImageMagick(benchmark::State& state, size_t layout, size_t content) {
+void BM_SaveImageMagick(benchmark::State& state, size_t index) {
     StartMagick();
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+    const PcxFixture& fixture = GetPcxFixture(index);
     const Magick::Blob blob(fixture.bytes.data(), fixture.bytes.size());
     Magick::Image image;
     if (!DecodeMagick(state, blob, &image)) return;
@@ -78,8 +79,8 @@ void BM_SaveImageMagick(benchmark::State& state, size_t layout, size_t content) 
 }
 
 int RegisterImageMagick() {
-    RegisterImageBenchmarks("BM_Load_ImageMagick", false, BM_LoadImageMagick);
-    RegisterImageBenchmarks("BM_Save_ImageMagick", true, BM_SaveImageMagick);
+    RegisterImageBenchmarks("BM_Load_ImageMagick", BenchImageSet::kAll, false, BM_LoadImageMagick);
+    RegisterImageBenchmarks("BM_Save_ImageMagick", BenchImageSet::kAll, true, BM_SaveImageMagick);
     return 0;
 }
 

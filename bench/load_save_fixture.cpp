@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -57,12 +59,13 @@ void PutWord(std::vector<uint8_t>& out, uint32_t value) {
     PutByte(out, value >> 8);
 }
 
-// A version 5 file: the header, every scan line coded by the plain encoder, and the trailer
-// for the 8-bit single-plane layout.
-std::vector<uint8_t> MakePcxBytes(const BenchLayout& layout, bool photo, uint32_t seed) {
-    const uint32_t bytesPerLine = (kImageWidth * layout.bitsPerPixel + 7) / 8;
+// A version 5 file: the header, every scan line coded by the plain encoder (their coded
+// lengths into *codedLines), and the trailer for the 8-bit single-plane layout.
+std::vector<uint8_t> MakePcxBytes(const BenchLayout& layout, int32_t width, int32_t height,
+                                  bool photo, uint32_t seed, std::vector<uint32_t>* codedLines) {
+    const uint32_t bytesPerLine = (static_cast<uint32_t>(width) * layout.bitsPerPixel + 7) / 8;
     const uint32_t lineBytes = bytesPerLine * layout.planes;
-    const size_t imageBytes = size_t{lineBytes} * kImageHeight;
+    const size_t imageBytes = size_t{lineBytes} * static_cast<size_t>(height);
     const std::vector<uint8_t> lines =
         photo ? PhotoLikeBytes(imageBytes, seed) : FlatBytes(imageBytes, seed);
 
@@ -74,8 +77,8 @@ std::vector<uint8_t> MakePcxBytes(const BenchLayout& layout, bool photo, uint32_
     PutByte(out, layout.bitsPerPixel);
     PutWord(out, 0);
     PutWord(out, 0);
-    PutWord(out, kImageWidth - 1);
-    PutWord(out, kImageHeight - 1);
+    PutWord(out, static_cast<uint32_t>(width - 1));
+    PutWord(out, static_cast<uint32_t>(height - 1));
     PutWord(out, 300);
     PutWord(out, 300);
     for (uint32_t i = 0; i < 16; ++i) {
@@ -90,10 +93,12 @@ std::vector<uint8_t> MakePcxBytes(const BenchLayout& layout, bool photo, uint32_
     out.resize(128, 0);
 
     std::vector<uint8_t> coded(size_t{lineBytes} * 2);
-    for (int32_t r = 0; r < kImageHeight; ++r) {
+    codedLines->clear();
+    for (int32_t r = 0; r < height; ++r) {
         const uint32_t n =
             PlainEncodeScanLine(lines.data() + size_t{lineBytes} * r, lineBytes, coded.data());
         out.insert(out.end(), coded.begin(), coded.begin() + n);
+        codedLines->push_back(n);
     }
     if (layout.bitsPerPixel == 8 && layout.planes == 1) {
         PutByte(out, 12);
@@ -132,29 +137,56 @@ const std::vector<const char*>& BenchContents() {
     return contents;
 }
 
+const std::vector<BenchImage>& BenchImages() {
+    static const std::vector<BenchImage> images = [] {
+        std::vector<BenchImage> list;
+        for (size_t l = 0; l < BenchLayouts().size(); ++l) {
+            for (size_t c = 0; c < BenchContents().size(); ++c) {
+                list.push_back({std::string(BenchLayouts()[l].name) + "/" + BenchContents()[c], l,
+                                c, kImageWidth, kImageHeight, false});
+            }
+        }
+        struct Small {
+            int32_t width;
+            int32_t height;
+            size_t layout;
+        };
+        // 8x1 and 8x3 in BenchLayouts().
+        for (const Small small : {Small{64, 64, 3}, Small{320, 200, 3}, Small{640, 480, 4}}) {
+            const int32_t bits = small.layout == 4 ? 24 : 8;
+            for (size_t c = 0; c < BenchContents().size(); ++c) {
+                list.push_back({std::to_string(small.width) + "x" + std::to_string(small.height) +
+                                    "x" + std::to_string(bits) + "/" + BenchContents()[c],
+                                small.layout, c, small.width, small.height, true});
+            }
+        }
+        return list;
+    }();
+    return images;
+}
+
 int32_t BitmapBitsOf(const BenchLayout& layout) {
     return static_cast<int32_t>(layout.bitsPerPixel * layout.planes);
 }
 
-int64_t BitmapPixelBytes(const BenchLayout& layout) {
-    return int64_t{BitmapRowBytes(kImageWidth, BitmapBitsOf(layout))} * kImageHeight;
-}
-
-const PcxFixture& GetPcxFixture(size_t layout, size_t content) {
-    static std::map<std::pair<size_t, size_t>, PcxFixture> made;
-    const auto key = std::make_pair(layout, content);
-    auto found = made.find(key);
+const PcxFixture& GetPcxFixture(size_t image) {
+    static std::map<size_t, PcxFixture> made;
+    auto found = made.find(image);
     if (found != made.end()) return found->second;
 
-    const BenchLayout& which = BenchLayouts().at(layout);
+    const BenchImage& which = BenchImages().at(image);
+    const BenchLayout& layout = BenchLayouts().at(which.layout);
     PcxFixture fixture;
-    fixture.path =
-        BenchTempPath(std::string(which.name) + "_" + BenchContents().at(content) + ".pcx");
-    fixture.bytes =
-        MakePcxBytes(which, content == 0, static_cast<uint32_t>(1 + layout * 2 + content));
-    fixture.bitmapBytes = BitmapPixelBytes(which);
+    fixture.image = &which;
+    std::string file = which.name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    fixture.path = BenchTempPath(file + ".pcx");
+    fixture.bytes = MakePcxBytes(layout, which.width, which.height, which.content == 0,
+                                 static_cast<uint32_t>(1 + which.layout * 2 + which.content),
+                                 &fixture.codedLines);
+    fixture.bitmapBytes = int64_t{BitmapRowBytes(which.width, BitmapBitsOf(layout))} * which.height;
     WriteWholeFile(fixture.path, fixture.bytes);
-    return made.emplace(key, std::move(fixture)).first->second;
+    return made.emplace(image, std::move(fixture)).first->second;
 }
 
 bool BenchLayoutSaves(const BenchLayout& layout) {
@@ -179,19 +211,26 @@ std::string BenchTempPath(const std::string& name) {
     return Directory().Path() + "/" + name;
 }
 
-std::string BenchName(const char* what, size_t layout, size_t content) {
-    return std::string(what) + "/" + BenchLayouts().at(layout).name + "/" +
-           BenchContents().at(content);
+double BenchNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void RegisterImageBenchmarks(const char* what, bool savesOnly, const ImageBenchmark& body) {
-    for (size_t l = 0; l < BenchLayouts().size(); ++l) {
-        if (savesOnly && !BenchLayoutSaves(BenchLayouts()[l])) continue;
-        for (size_t c = 0; c < BenchContents().size(); ++c) {
-            benchmark::RegisterBenchmark(BenchName(what, l, c).c_str(),
-                                         [l, c, body](benchmark::State& s) { body(s, l, c); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+void RegisterImageBenchmarks(const char* what, BenchImageSet set, bool savesOnly,
+                             const ImageBenchmark& body, bool manualTime) {
+    for (size_t i = 0; i < BenchImages().size(); ++i) {
+        const BenchImage& image = BenchImages()[i];
+        if (image.small && set == BenchImageSet::kLarge) continue;
+        if (savesOnly && !BenchLayoutSaves(BenchLayouts()[image.layout])) continue;
+        auto* registered =
+            benchmark::RegisterBenchmark((std::string(what) + "/" + image.name).c_str(),
+                                         [i, body](benchmark::State& s) { body(s, i); });
+        registered->Unit(image.small ? benchmark::kMicrosecond : benchmark::kMillisecond);
+        if (manualTime) {
+            registered->UseManualTime();
+        } else {
+            registered->UseRealTime();
         }
     }
 }

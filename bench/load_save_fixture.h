@@ -1,7 +1,9 @@
 // The images of the whole-load and whole-save benchmarks: a 4000 x 3000 PCX file in each of
-// the five layouts, on photo-like and on flat content, kept in memory and in a temporary
-// directory. Every figure is reported as bytes_per_second of bitmap pixel bytes (row bytes x
-// height), so the module, the rooflines and the comparison libraries line up.
+// the five layouts, and the small files PCX images usually are (64 x 64 and 320 x 200 at 8
+// bits, 640 x 480 at 24 bits), each on photo-like and on flat content, kept in memory and in a
+// temporary directory. Large-image figures are bytes_per_second of bitmap pixel bytes (row
+// bytes x height), so the module, its floors and the comparison libraries line up; small-file
+// figures are files per second.
 #ifndef BENCH_LOAD_SAVE_FIXTURE_H
 #define BENCH_LOAD_SAVE_FIXTURE_H
 
@@ -26,18 +28,31 @@ const std::vector<BenchLayout>& BenchLayouts();
 // "photo" (few runs) and "flat" (long runs).
 const std::vector<const char*>& BenchContents();
 
-struct PcxFixture {
-    std::string path;            // the file, in the temporary directory
-    std::vector<uint8_t> bytes;  // the same file in memory
-    int64_t bitmapBytes;         // pixel bytes of the loaded bitmap: row bytes x height
+struct BenchImage {
+    std::string name;  // "8x3/photo", "64x64x8/flat"
+    size_t layout;     // index of BenchLayouts()
+    size_t content;    // index of BenchContents()
+    int32_t width;
+    int32_t height;
+    bool small;
 };
 
-// Made on first use; layout and content index the two lists above.
-const PcxFixture& GetPcxFixture(size_t layout, size_t content);
+// The large images (every layout and content) first, then the small files.
+const std::vector<BenchImage>& BenchImages();
 
-// Bitmap bits per pixel of a layout, and its pixel bytes (row bytes x height).
+struct PcxFixture {
+    const BenchImage* image;
+    std::string path;                  // the file, in the temporary directory
+    std::vector<uint8_t> bytes;        // the same file in memory
+    std::vector<uint32_t> codedLines;  // coded length of each scan line, top first
+    int64_t bitmapBytes;               // pixel bytes of the loaded bitmap: row bytes x height
+};
+
+// Made on first use.
+const PcxFixture& GetPcxFixture(size_t image);
+
+// Bitmap bits per pixel of a layout.
 int32_t BitmapBitsOf(const BenchLayout& layout);
-int64_t BitmapPixelBytes(const BenchLayout& layout);
 
 // A 4-bit bitmap is always saved in the 4x1 layout: 1x4 is a load-only layout.
 bool BenchLayoutSaves(const BenchLayout& layout);
@@ -55,13 +70,17 @@ inline uintptr_t BenchFileRef(const std::string& path) {
 // A path in the benchmark's temporary directory, removed with it at exit.
 std::string BenchTempPath(const std::string& name);
 
-// "BM_Load/8x3/photo" and the like.
-std::string BenchName(const char* what, size_t layout, size_t content);
+// Seconds on the monotonic clock, for benchmarks that time their own iterations.
+double BenchNow();
 
-using ImageBenchmark = std::function<void(benchmark::State&, size_t layout, size_t content)>;
+using ImageBenchmark = std::function<void(benchmark::State&, size_t image)>;
 
-// Registers what/layout/content for every image (only the saved layouts when savesOnly), in
-// milliseconds of wall-clock time.
-void RegisterImageBenchmarks(const char* what, bool savesOnly, const ImageBenchmark& body);
+enum class BenchImageSet { kLarge, kAll };
+
+// Registers what/image for every image of the set (only the saved layouts when savesOnly),
+// in wall-clock time: milliseconds for large images, microseconds for small files. With
+// manualTime the body times its iterations itself (SetIterationTime).
+void RegisterImageBenchmarks(const char* what, BenchImageSet set, bool savesOnly,
+                             const ImageBenchmark& body, bool manualTime = false);
 
 #endif  // BENCH_LOAD_SAVE_FIXTURE_H

@@ -47,8 +47,8 @@ std::vector<uint8_t> DecodedLines(const PcxFixture& fixture, const BenchLayout& 
     return lines;
 }
 
-void BM_SourceFile(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+void BM_SourceFile(benchmark::State& state, size_t image) {
+    const PcxFixture& fixture = GetPcxFixture(image);
     const FileRef file = BenchFileRef(fixture.path);
     for (auto _ : state) {
         PcxSource source{nullptr, nullptr};
@@ -61,9 +61,9 @@ void BM_SourceFile(benchmark::State& state, size_t layout, size_t content) {
     state.SetBytesProcessed(state.iterations() * fixture.bitmapBytes);
 }
 
-void BM_Decode(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
-    const BenchLayout& which = BenchLayouts()[layout];
+void BM_Decode(benchmark::State& state, size_t image) {
+    const PcxFixture& fixture = GetPcxFixture(image);
+    const BenchLayout& which = BenchLayouts()[fixture.image->layout];
     const uint32_t lineBytes = LineBytes(which);
     uint8_t* start = AllocateWorkingBuffer(static_cast<int64_t>(fixture.bytes.size()) + 10);
     uint8_t* line = AllocateWorkingBuffer(int64_t{lineBytes} * 8);
@@ -86,9 +86,9 @@ void BM_Decode(benchmark::State& state, size_t layout, size_t content) {
     state.SetBytesProcessed(state.iterations() * fixture.bitmapBytes);
 }
 
-void BM_Expand(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
-    const BenchLayout& which = BenchLayouts()[layout];
+void BM_Expand(benchmark::State& state, size_t image) {
+    const PcxFixture& fixture = GetPcxFixture(image);
+    const BenchLayout& which = BenchLayouts()[fixture.image->layout];
     const std::vector<uint8_t> lines = DecodedLines(fixture, which);
     const uint32_t lineBytes = LineBytes(which);
     const int32_t bits = BitmapBitsOf(which);
@@ -127,9 +127,9 @@ void BM_Expand(benchmark::State& state, size_t layout, size_t content) {
     state.SetBytesProcessed(state.iterations() * fixture.bitmapBytes);
 }
 
-void BM_Encode(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
-    const BenchLayout& which = BenchLayouts()[layout];
+void BM_Encode(benchmark::State& state, size_t image) {
+    const PcxFixture& fixture = GetPcxFixture(image);
+    const BenchLayout& which = BenchLayouts()[fixture.image->layout];
     const std::vector<uint8_t> lines = DecodedLines(fixture, which);
     const uint32_t lineBytes = LineBytes(which);
     uint8_t* output = AllocateWorkingBuffer(int64_t{lineBytes} * 8);
@@ -190,10 +190,10 @@ void BM_LineWrites(benchmark::State& state) {
 }
 
 int RegisterSplits() {
-    RegisterImageBenchmarks("BM_Split_SourceFile", false, BM_SourceFile);
-    RegisterImageBenchmarks("BM_Split_Decode", false, BM_Decode);
-    RegisterImageBenchmarks("BM_Split_Expand", false, BM_Expand);
-    RegisterImageBenchmarks("BM_Split_Encode", true, BM_Encode);
+    RegisterImageBenchmarks("BM_Split_SourceFile", BenchImageSet::kLarge, false, BM_SourceFile);
+    RegisterImageBenchmarks("BM_Split_Decode", BenchImageSet::kLarge, false, BM_Decode);
+    RegisterImageBenchmarks("BM_Split_Expand", BenchImageSet::kLarge, false, BM_Expand);
+    RegisterImageBenchmarks("BM_Split_Encode", BenchImageSet::kLarge, true, BM_Encode);
     benchmark::RegisterBenchmark("BM_Split_SaveTiny", BM_SaveTiny)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();

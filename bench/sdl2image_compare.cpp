@@ -16,10 +16,11 @@ SDL_Surface* DecodeSdl(const PcxFixture& fixture) {
     return surface;
 }
 
-void BM_LoadSdl2Image(benchmark::State& state, size_t layout, size_t content) {
-    const PcxFixture& fixture = GetPcxFixture(layout, content);
+void BM_LoadSdl2Image(benchmark::State& state, size_t index) {
+    const PcxFixture& fixture = GetPcxFixture(index);
     SDL_Surface* first = DecodeSdl(fixture);
-    const bool shaped = first != nullptr && first->w == kImageWidth && first->h == kImageHeight;
+    const bool shaped =
+        first != nullptr && first->w == fixture.image->width && first->h == fixture.image->height;
     SDL_FreeSurface(first);
     if (!shaped) {
         state.SkipWithError("SDL2_image does not load this file");
@@ -34,7 +35,7 @@ void BM_LoadSdl2Image(benchmark::State& state, size_t layout, size_t content) {
 }
 
 int RegisterSdl2Image() {
-    RegisterImageBenchmarks("BM_Load_SDL2Image", false, BM_LoadSdl2Image);
+    RegisterImageBenchmarks("BM_Load_SDL2Image", BenchImageSet::kAll, false, BM_LoadSdl2Image);
     return 0;
 }
 

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Tables of one pcx_bench run: every whole load and save beside its floors and the fastest
+comparison library, small files as files per second beside the large images' per-pixel cost.
+
+    pcx_bench --benchmark_filter='^BM_(Load|Save|FirstLoad)' --benchmark_out=run.json
+    bench/report.py run.json
+
+With --benchmark_repetitions the medians are used."""
+import json
+import sys
+
+LIBRARIES = ["FreeImage", "SDL2Image", "ImageMagick", "GraphicsMagick"]
+
+
+def read_runs(path):
+    with open(path) as f:
+        data = json.load(f)
+    plain, medians = {}, {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        # Without /iterations:N, /manual_time, /real_time.
+        name = "/".join(part for part in b["run_name"].split("/")
+                        if not part.startswith("iterations:") and not part.endswith("_time"))
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[name] = b
+        else:
+            plain.setdefault(name, b)
+    plain.update(medians)
+    return plain
+
+
+def seconds(b):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+    return b["real_time"] * scale
+
+
+def fastest(runs, what, image):
+    best = None
+    for lib in LIBRARIES:
+        b = runs.get(f"BM_{what}_{lib}/{image}")
+        if b and (best is None or seconds(b) < best[1]):
+            best = (lib, seconds(b))
+    return best
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}x" if a and b else "-"
+
+
+def images(runs, small):
+    """Images of the load benchmarks in run order: small ones are named WxHxBITS/content."""
+    names = [n[len("BM_Load/"):] for n in runs if n.startswith("BM_Load/")]
+    return [n for n in names if (n.split("/")[0].count("x") == 2) == small]
+
+
+def ms(s):
+    return f"{s * 1e3:.3f}"
+
+
+def main():
+    runs = read_runs(sys.argv[1])
+    print("Large images (4000 x 3000), milliseconds; x floor = time / floor (lower is better);")
+    print("x lib = fastest library's time / ours (higher is better)\n")
+    print("| image | load | load floor | x floor | target | fastest lib load | x lib |"
+          " save | floor lines | floor one | x lines | x one | fastest lib save | x lib |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for image in images(runs, False):
+        load = runs[f"BM_Load/{image}"]
+        t = seconds(load)
+        floor = load["floor_us"] * 1e-6
+        lib = fastest(runs, "Load", image)
+        target = "1.6x" if image.endswith("flat") else "2x"
+        row = [image, ms(t), ms(floor), ratio(t, floor), target,
+               f"{lib[0]} {ms(lib[1])}" if lib else "-", ratio(lib[1], t) if lib else "-"]
+        save = runs.get(f"BM_Save/{image}")
+        if save:
+            s = seconds(save)
+            lines, one = save["floor_lines_us"] * 1e-6, save["floor_one_us"] * 1e-6
+            slib = fastest(runs, "Save", image)
+            row += [ms(s), ms(lines), ms(one), ratio(s, lines), ratio(s, one),
+                    f"{slib[0]} {ms(slib[1])}" if slib else "-",
+                    ratio(slib[1], s) if slib else "-"]
+        else:
+            row += ["-"] * 7
+        print("| " + " | ".join(row) + " |")
+
+    print("\nSmall files, files per second (higher is better); ns/px beside the large image of"
+          " the same layout and content\n")
+    print("| image | load | load floor | x floor | ns/px | large ns/px | x large |"
+          " fastest lib load | x lib | save | floor one | x one | fastest lib save | x lib |"
+          " first load us | steady us |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for image in images(runs, True):
+        load = runs[f"BM_Load/{image}"]
+        t = seconds(load)
+        floor = load["floor_us"] * 1e-6
+        size, content = image.split("/")
+        large = "8x3" if size.endswith("x24") else "8x1"
+        big = runs.get(f"BM_Load/{large}/{content}")
+        lib = fastest(runs, "Load", image)
+        row = [image, f"{1 / t:.0f}", f"{1 / floor:.0f}", ratio(t, floor),
+               f"{load['ns_per_pixel']:.2f}",
+               f"{big['ns_per_pixel']:.2f}" if big else "-",
+               ratio(load["ns_per_pixel"], big["ns_per_pixel"]) if big else "-",
+               f"{lib[0]} {1 / lib[1]:.0f}" if lib else "-", ratio(lib[1], t) if lib else "-"]
+        save = runs.get(f"BM_Save/{image}")
+        if save:
+            s = seconds(save)
+            one = save["floor_one_us"] * 1e-6
+            slib = fastest(runs, "Save", image)
+            row += [f"{1 / s:.0f}", f"{1 / one:.0f}", ratio(s, one),
+                    f"{slib[0]} {1 / slib[1]:.0f}" if slib else "-",
+                    ratio(slib[1], s) if slib else "-"]
+        else:
+            row += ["-"] * 5
+        first = runs.get(f"BM_FirstLoad/{image}")
+        row += [f"{seconds(first) * 1e6:.1f}", f"{first['steady_us']:.1f}"] if first else ["-", "-"]
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()
