@@ -193,8 +193,12 @@ HGLOBAL PcxLoad(FileRef file, ProgressTarget target) {
     if (!LoadSourceFile(file, &source)) return nullptr;
     LoadHold hold{source.cursor, nullptr, nullptr, nullptr};
     int32_t decoded = 0;
-    // Any exception raised while decoding ends the load like any other failure.
-    PlatformGuard(PLATFORM_ANY_EXCEPTION, [&] { decoded = DecodeImage(&source, &hold, target); });
+    // Any exception raised while decoding ends the load like any other failure, whatever
+    // status a progress callback left before it.
+    if (PlatformGuard(PLATFORM_ANY_EXCEPTION,
+                      [&] { decoded = DecodeImage(&source, &hold, target); }) == 0) {
+        SetErrorStatus(STATUS_FAILED);
+    }
     HGLOBAL bitmap = decoded != 0 ? hold.bitmap : nullptr;
     ReleaseLoad(&hold, decoded != 0);
     return bitmap;

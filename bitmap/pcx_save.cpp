@@ -258,15 +258,30 @@ int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* cre
     *created = 1;
 
     SaveHold hold{nullptr, nullptr};
+    const auto release = [&] {
+        GlobalUnlock(block);
+        ReleaseWorkingBuffer(hold.planeBuffer);
+        ReleaseWorkingBuffer(hold.outputBuffer);
+        DataFileClose(out);
+    };
     int32_t written = 0;
-    const int32_t completed = PlatformGuard(
-        PCX_WRITE_FAILED, [&] { written = WriteImage(out, bytes, layout, &hold, target); });
-    GlobalUnlock(block);
-    ReleaseWorkingBuffer(hold.planeBuffer);
-    ReleaseWorkingBuffer(hold.outputBuffer);
-    DataFileClose(out);
+    int32_t completed = 0;
+    // A failed write ends the save here; any other exception (from a progress callback) goes
+    // on to the caller once everything is released and the file removed.
+    PlatformFinally(
+        [&] {
+            completed = PlatformGuard(
+                PCX_WRITE_FAILED, [&] { written = WriteImage(out, bytes, layout, &hold, target); });
+        },
+        [&] {
+            release();
+            DataFileDelete(file);
+        });
+    release();
     if (completed == 0) {
         DataFileDelete(file);
+        // Whatever status a progress callback left before the write failed.
+        SetErrorStatus(STATUS_FAILED);
         return 0;
     }
     return written;

@@ -61,7 +61,8 @@ typedef struct ImageKind {
 
 // Data files. A file reference names a path; handles are not shared between threads.
 // Only regular files are opened (a directory, device or FIFO gives DATAFILE_NONE), and
-// DataFileDelete removes only a regular file or a symbolic link. Reads are buffered; writes
+// DataFileDelete removes only a regular file: through symbolic links, the file at their end
+// that DataFileCreateOpen wrote, and never the links. Reads are buffered; writes
 // are not, so every failure reaches the __hwrite that met it. A write beyond RLIMIT_FSIZE
 // raises SIGXFSZ, which ends the process unless the caller ignores that signal; ignored, the
 // write fails (EFBIG) and __hwrite returns 0.

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <string>
 
 #include "hostlib/data_file_system.h"
 
 namespace hostlib {
 
 namespace {
+
+constexpr int kMaxLinkHops = 40;  // as Linux follows
 
 // Opens path with flags and keeps it only when it is a regular file. O_NONBLOCK keeps the
 // open of a FIFO from waiting for its other end; it is cleared before use.
@@ -38,6 +42,23 @@ HostError OpenRegular(const char* path, int flags, SystemFile& out) {
     }
     out = fd;
     return HostError::kNone;
+}
+
+// The path that path's symbolic links lead to, as open(2) follows them; path itself when it
+// is no link. A chain longer than the system follows is left where it stops.
+std::string FinalTarget(const char* path) {
+    std::string at = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlink(at.c_str(), to.data(), to.size());
+        if (length <= 0 || static_cast<size_t>(length) >= to.size()) break;
+        to.resize(static_cast<size_t>(length));
+        const size_t slash = at.find_last_of('/');
+        at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return at;
 }
 
 int Descriptor(SystemFile file) {
@@ -85,12 +106,12 @@ bool SystemFileSize(SystemFile file, uint64_t& size) {
 }
 
 void SystemFileDelete(const char* path) {
-    // Only what SystemFileCreate could have made: a regular file, or a link, which is
-    // removed itself and not its target. Never a directory or a device node.
+    // The file the create wrote: at the end of the chain of links the open followed. The
+    // links stay; only a regular file is removed, never a directory or a device node.
+    const std::string target = FinalTarget(path);
     struct stat st {};
-    if (lstat(path, &st) != 0) return;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
-    unlink(path);
+    if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    unlink(target.c_str());
 }
 
 }  // namespace hostlib

@@ -28,7 +28,8 @@ int64_t SystemFileRead(SystemFile file, uint8_t* into, size_t count);
 HostError SystemFileWriteAll(SystemFile file, const uint8_t* from, size_t count);
 // The file's size; false when the system cannot tell it.
 bool SystemFileSize(SystemFile file, uint64_t& size);
-// Removes path when it names something SystemFileCreate could have made.
+// Removes the regular file that SystemFileCreate(path) opens, at the end of any symbolic
+// links (which stay); nothing else.
 void SystemFileDelete(const char* path);
 
 }  // namespace hostlib

@@ -39,10 +39,23 @@ int32_t _TQPcxFileSave(FileRef file, HGLOBAL block, ProgressTarget target, Dialo
     }
     if (ProgressBracketOpen(target, dialog1, dialog2, dialog3) == 0) return 0;
     int32_t created = 0;
-    const int32_t saved = PcxSave(file, block, target, &created);
+    int32_t saved = 0;
+    // An exception from a progress callback leaves the save released and its file removed
+    // (PcxSave sees to both), the dialog closed and the status that of a failed save.
+    PlatformFinally([&] { saved = PcxSave(file, block, target, &created); },
+                    [&] {
+                        ProgressBracketClose(target);
+                        SetErrorStatus(STATUS_FAILED);
+                    });
     if (saved == 0 && created != 0) DataFileDelete(file);
     ProgressBracketClose(target);
-    if (saved != 0) SetErrorStatus(STATUS_OK);
+    // A progress callback may have called an entry point, which set a status of its own; only
+    // a cancelled save reports anything but STATUS_FAILED.
+    if (saved != 0) {
+        SetErrorStatus(STATUS_OK);
+    } else if (GetErrorStatus() != STATUS_CANCELLED) {
+        SetErrorStatus(STATUS_FAILED);
+    }
     return saved;
 }
 

@@ -14,6 +14,7 @@
 
 #include "module/module_interface.h"
 #include "tests/support/bitmap_picture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/pcx_bytes.h"
 #include "tests/support/progress_log.h"
 #include "tests/support/resource_check.h"
@@ -147,11 +148,7 @@ int SaveUnderFileSizeLimit(HGLOBAL block, const std::string& path, rlim_t limit)
     const pid_t child = fork();
     if (child == 0) {
         int failures = 0;
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{};
-        getrlimit(RLIMIT_FSIZE, &rl);
-        rl.rlim_cur = limit;
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) failures |= kNoLimit;
+        if (!LimitFileSize(limit)) failures |= kNoLimit;
         const ResourceSnapshot before = TakeResourceSnapshot();
         ProgressLog log;
         if (_TQPcxFileSave(RefOf(path), block, log.Target(), 0, 0, 0) != 0) failures |= kSaved;
@@ -193,11 +190,7 @@ TEST(FaultInjection, WritesThatFailAtAFileSizeLimit) {
         {
             const pid_t child = fork();
             if (child == 0) {
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit rl{};
-                getrlimit(RLIMIT_FSIZE, &rl);
-                rl.rlim_cur = full;
-                setrlimit(RLIMIT_FSIZE, &rl);
+                LimitFileSize(full);
                 ProgressLog childLog;
                 _exit(_TQPcxFileSave(RefOf(path), block, childLog.Target(), 0, 0, 0) == 1 ? 0 : 1);
             }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,57 @@ TEST(HostDataFile, DeleteRemovesFilesOnly) {
     DataFileDelete(0);
     DataFileDelete(RefOf(subdir));
     EXPECT_TRUE(FileExists(subdir));
+}
+
+// Through symbolic links the delete removes the regular file the create wrote, whatever the
+// chain, and keeps every link; a chain that ends nowhere or at a directory removes nothing.
+TEST(HostDataFile, DeleteThroughLinksRemovesTheFileTheCreateWrote) {
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
+        std::string target;  // the file the create writes, "" when none
+    };
+    const Case cases[] = {
+        {"relative", {{"a.pcx", "t.pcx"}}, "t.pcx"},
+        {"into a folder", {{"a.pcx", "sub/t.pcx"}}, "sub/t.pcx"},
+        {"chain",
+         {{"a.pcx", "sub/b.pcx"}, {"sub/b.pcx", "../sub/c.pcx"}, {"sub/c.pcx", dir.File("t.pcx")}},
+         "t.pcx"},
+        {"to a file not there yet", {{"a.pcx", "new.pcx"}}, "new.pcx"},
+        {"to a missing folder", {{"a.pcx", "missing/t.pcx"}}, ""},
+        {"loop", {{"a.pcx", "b.pcx"}, {"b.pcx", "a.pcx"}}, ""},
+        {"directory", {{"a.pcx", "sub"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, to] : c.links)
+            ASSERT_EQ(symlink(to.c_str(), dir.File(name).c_str()), 0);
+        const std::string link = dir.File("a.pcx");
+        const ResourceSnapshot before = TakeResourceSnapshot();
+        const DataFile out = DataFileCreateOpen(RefOf(link));
+        EXPECT_EQ(out != DATAFILE_NONE, !c.target.empty());
+        if (out != DATAFILE_NONE) {
+            EXPECT_EQ(__hwrite(out, "x", 1), 1);
+            DataFileClose(out);
+            EXPECT_TRUE(FileExists(dir.File(c.target)));
+        }
+        DataFileDelete(RefOf(link));
+        DataFileDelete(RefOf(link));  // again, as a failed save does
+        EXPECT_TRUE(NothingHeldSince(before));
+        if (!c.target.empty()) {
+            EXPECT_FALSE(FileExists(dir.File(c.target)));
+        }
+        EXPECT_TRUE(FileExists(sub));
+        for (const auto& [name, to] : c.links) {
+            struct stat st {};
+            EXPECT_EQ(lstat(dir.File(name).c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+            unlink(dir.File(name).c_str());
+        }
+    }
 }
 
 // A write past RLIMIT_FSIZE fails for real with EFBIG, in a child so the limit and the
