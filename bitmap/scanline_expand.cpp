@@ -12,7 +12,8 @@
 //   input gives the same bytes.
 // - 24-bit pixels move whole, in the widest form the processor runs (scanline_forms.h): the
 //   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
-//   of words or SSE2 vectors, or by byte shuffles (SSSE3, AVX2).
+//   of words (scanline_triples.cpp) or SSE2 vectors (scanline_triples_sse2.cpp), or by byte
+//   shuffles (SSSE3, AVX2: scanline_triples_shuffles.cpp).
 // Remainders too short for a word take the per-pixel loop. No store reaches beyond the bytes
 // the per-pixel loop writes.
 #include "bitmap/scanline_expand.h"
@@ -21,19 +22,11 @@
 #include <string.h>
 
 #include "bitmap/scanline_forms.h"
+#include "bitmap/scanline_steps.h"
 #include "module/word_access.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define SCANLINE_SSE2 1
+#if defined(SCANLINE_SSE2)
 #include <emmintrin.h>
-#endif
-
-// With GCC and Clang on x86 the shuffle forms are built for their own instruction sets and
-// chosen when the processor has them.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define SCANLINE_DISPATCH_X86 1
-#define SCANLINE_TARGET(isa) __attribute__((target(isa)))
-#include <immintrin.h>
 #endif
 
 namespace {
@@ -72,12 +65,6 @@ inline void PackPixel1(uint8_t* row, const uint8_t* pixels, size_t i) {
 
 inline void PackPixel4(uint8_t* row, const uint8_t* pixels, size_t i) {
     row[i / 2] = static_cast<uint8_t>(row[i / 2] | (i % 2 == 0 ? pixels[i] << 4 : pixels[i]));
-}
-
-inline void PackPixel24(uint8_t* row, const uint8_t* pixels, size_t i) {
-    row[3 * i] = pixels[3 * i + 2];
-    row[3 * i + 1] = pixels[3 * i + 1];
-    row[3 * i + 2] = pixels[3 * i];
 }
 
 void UnpackBits1(uint8_t* pixels, const uint8_t* line, size_t bytes) {
@@ -124,178 +111,8 @@ void MergeBitPlanes(uint8_t* pixels, const uint8_t* line, size_t bytes) {
     }
 }
 
-// Pixel 3j + p = plane p byte j. The word and SSE2 forms halve a three-way interleave: the
-// interleave of streams a, b, c of w-bit units is the interleave of the 2w-bit streams
-// (a0 b0), (c0 a1), (b1 c1) taken over pairs of units. Three such steps, from bytes up to
-// 64-bit units, leave three words (or vector lanes) that follow each other in order. The
-// SSSE3 and AVX2 forms place every byte with a shuffle of each plane.
 constexpr uint64_t kLowBytes = UINT64_C(0x00FF00FF00FF00FF);
 constexpr uint64_t kLowHalves = UINT64_C(0x0000FFFF0000FFFF);
-constexpr uint64_t kLowWord = UINT64_C(0x00000000FFFFFFFF);
-
-void MergeTriplesWords(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                       const uint8_t* blue, size_t j, size_t bytes) {
-    for (; j + 8 <= bytes; j += 8) {
-        const uint64_t r = Load64(red + j);
-        const uint64_t g = Load64(green + j);
-        const uint64_t b = Load64(blue + j);
-        const uint64_t a1 = (r & kLowBytes) | ((g << 8) & ~kLowBytes);
-        const uint64_t b1 = (b & kLowBytes) | (r & ~kLowBytes);
-        const uint64_t c1 = ((g >> 8) & kLowBytes) | (b & ~kLowBytes);
-        const uint64_t a2 = (a1 & kLowHalves) | ((b1 << 16) & ~kLowHalves);
-        const uint64_t b2 = (c1 & kLowHalves) | (a1 & ~kLowHalves);
-        const uint64_t c2 = ((b1 >> 16) & kLowHalves) | (c1 & ~kLowHalves);
-        uint8_t* out = pixels + 3 * j;
-        Store64(out, (a2 & kLowWord) | (b2 << 32));
-        Store64(out + 8, (c2 & kLowWord) | (a2 & ~kLowWord));
-        Store64(out + 16, (b2 >> 32) | (c2 & ~kLowWord));
-    }
-    for (; j < bytes; ++j) {
-        pixels[3 * j] = red[j];
-        pixels[3 * j + 1] = green[j];
-        pixels[3 * j + 2] = blue[j];
-    }
-}
-
-#if defined(SCANLINE_SSE2)
-void MergeTriplesSse2(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                      const uint8_t* blue, size_t bytes) {
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    const __m128i lowHalves = _mm_set1_epi32(0x0000FFFF);
-    const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
-    const __m128i lowLane = _mm_set_epi32(0, 0, -1, -1);
-    size_t j = 0;
-    for (; j + 16 <= bytes; j += 16) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
-        const __m128i a1 = _mm_or_si128(_mm_and_si128(r, lowBytes), _mm_slli_epi16(g, 8));
-        const __m128i b1 = _mm_or_si128(_mm_and_si128(b, lowBytes), _mm_andnot_si128(lowBytes, r));
-        const __m128i c1 = _mm_or_si128(_mm_srli_epi16(g, 8), _mm_andnot_si128(lowBytes, b));
-        const __m128i a2 = _mm_or_si128(_mm_and_si128(a1, lowHalves), _mm_slli_epi32(b1, 16));
-        const __m128i b2 =
-            _mm_or_si128(_mm_and_si128(c1, lowHalves), _mm_andnot_si128(lowHalves, a1));
-        const __m128i c2 = _mm_or_si128(_mm_srli_epi32(b1, 16), _mm_andnot_si128(lowHalves, c1));
-        const __m128i a3 = _mm_or_si128(_mm_and_si128(a2, lowWords), _mm_slli_epi64(b2, 32));
-        const __m128i b3 =
-            _mm_or_si128(_mm_and_si128(c2, lowWords), _mm_andnot_si128(lowWords, a2));
-        const __m128i c3 = _mm_or_si128(_mm_srli_epi64(b2, 32), _mm_andnot_si128(lowWords, c2));
-        uint8_t* out = pixels + 3 * j;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(a3, b3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_or_si128(_mm_and_si128(c3, lowLane), _mm_andnot_si128(lowLane, a3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpackhi_epi64(b3, c3));
-    }
-    MergeTriplesWords(pixels, red, green, blue, j, bytes);
-}
-#endif
-
-#if defined(SCANLINE_DISPATCH_X86)
-// Shuffle controls for sixteen pixels: output vector q byte k is pixel (16q + k) / 3 of plane
-// (16q + k) mod 3; the other planes give zero there (control byte 0x80).
-struct TripleShuffles {
-    alignas(16) uint8_t control[3][3][16];
-};
-
-constexpr TripleShuffles MakeTripleShuffles() {
-    TripleShuffles t{};
-    for (int q = 0; q < 3; ++q) {
-        for (int plane = 0; plane < 3; ++plane) {
-            for (int k = 0; k < 16; ++k) {
-                const int at = 16 * q + k;
-                t.control[q][plane][k] = static_cast<uint8_t>(at % 3 == plane ? at / 3 : 0x80);
-            }
-        }
-    }
-    return t;
-}
-
-constexpr TripleShuffles kTripleShuffles = MakeTripleShuffles();
-
-SCANLINE_TARGET("ssse3")
-size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                              const uint8_t* blue, size_t j, size_t bytes) {
-    __m128i control[3][3];
-    for (int q = 0; q < 3; ++q) {
-        for (int plane = 0; plane < 3; ++plane) {
-            control[q][plane] =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffles.control[q][plane]));
-        }
-    }
-    for (; j + 16 <= bytes; j += 16) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
-        for (int q = 0; q < 3; ++q) {
-            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, control[q][0]),
-                                                          _mm_shuffle_epi8(g, control[q][1])),
-                                             _mm_shuffle_epi8(b, control[q][2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * j + 16 * q), out);
-        }
-    }
-    return j;
-}
-
-// Thirty-two pixels: each 128-bit lane shuffles its sixteen as the SSSE3 form does, and the
-// three outputs of the two lanes are put in order across lanes.
-SCANLINE_TARGET("avx2")
-size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                             const uint8_t* blue, size_t bytes) {
-    __m256i control[3][3];
-    for (int q = 0; q < 3; ++q) {
-        for (int plane = 0; plane < 3; ++plane) {
-            control[q][plane] = _mm256_broadcastsi128_si256(_mm_load_si128(
-                reinterpret_cast<const __m128i*>(kTripleShuffles.control[q][plane])));
-        }
-    }
-    size_t j = 0;
-    for (; j + 32 <= bytes; j += 32) {
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + j));
-        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + j));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + j));
-        __m256i lanes[3];
-        for (int q = 0; q < 3; ++q) {
-            lanes[q] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, control[q][0]),
-                                                       _mm256_shuffle_epi8(g, control[q][1])),
-                                       _mm256_shuffle_epi8(b, control[q][2]));
-        }
-        uint8_t* out = pixels + 3 * j;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                            _mm256_permute2x128_si256(lanes[0], lanes[1], 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                            _mm256_permute2x128_si256(lanes[2], lanes[0], 0x30));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
-                            _mm256_permute2x128_si256(lanes[1], lanes[2], 0x31));
-    }
-    return j;
-}
-#endif
-
-// Interleaves bytes bytes of each of three streams: out 3j + p = stream p byte j; writes
-// exactly 3 x bytes bytes.
-void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                  const uint8_t* blue, size_t bytes) {
-    size_t j = 0;
-    switch (form) {
-#if defined(SCANLINE_DISPATCH_X86)
-        case SCANLINE_FORM_AVX2:
-            j = MergeTriplesAvx2Steps(pixels, red, green, blue, bytes);
-            j = MergeTriplesSsse3Steps(pixels, red, green, blue, j, bytes);
-            break;
-        case SCANLINE_FORM_SSSE3:
-            j = MergeTriplesSsse3Steps(pixels, red, green, blue, 0, bytes);
-            break;
-#endif
-#if defined(SCANLINE_SSE2)
-        case SCANLINE_FORM_SSE2:
-            MergeTriplesSse2(pixels, red, green, blue, bytes);
-            return;
-#endif
-        default:
-            break;
-    }
-    MergeTriplesWords(pixels, red, green, blue, j, bytes);
-}
 
 // Eight 0/1 bytes into one byte, pixel 0 the most significant bit: the multiply moves the bit
 // of byte k to bit 63 - k, and no two partial products meet or carry into the top byte.
@@ -352,103 +169,6 @@ void PackBits4(uint8_t* row, const uint8_t* pixels, size_t width) {
         }
     }
     for (; i < width; ++i) PackPixel4(row, pixels, i);
-}
-
-// Red and blue trade places: byte 3i takes the byte two places up and byte 3i + 2 the byte
-// two places down. Each step loads and stores a whole word or vector but completes only the
-// pixels inside it (two per word, five per vector); the byte or two after them are stored
-// wrong and stored again by the next step, which starts at the first unfinished pixel.
-void PackTriplesWords(uint8_t* row, const uint8_t* pixels, size_t p, size_t width) {
-    const size_t bytes = 3 * width;
-    for (; p + 8 <= bytes; p += 6) {
-        const uint64_t x = Load64(pixels + p);
-        Store64(row + p, ((x >> 16) & UINT64_C(0x00000000FF0000FF)) |
-                             (x & UINT64_C(0x000000FF0000FF00)) |
-                             ((x << 16) & UINT64_C(0x0000FF0000FF0000)));
-    }
-    for (size_t i = p / 3; i < width; ++i) PackPixel24(row, pixels, i);
-}
-
-#if defined(SCANLINE_SSE2)
-constexpr uint8_t kRedOrBlueTo[16] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
-constexpr uint8_t kGreenStays[16] = {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
-constexpr uint8_t kBlueOrRedTo[16] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0};
-
-inline __m128i LoadBytes16(const uint8_t* bytes) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-size_t PackTriplesSse2Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
-    const size_t bytes = 3 * width;
-    const __m128i first = LoadBytes16(kRedOrBlueTo);
-    const __m128i middle = LoadBytes16(kGreenStays);
-    const __m128i last = LoadBytes16(kBlueOrRedTo);
-    size_t p = 0;
-    for (; p + 16 <= bytes; p += 15) {
-        const __m128i x = LoadBytes16(pixels + p);
-        const __m128i swapped = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(_mm_srli_si128(x, 2), first), _mm_and_si128(x, middle)),
-            _mm_and_si128(_mm_slli_si128(x, 2), last));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), swapped);
-    }
-    return p;
-}
-#endif
-
-#if defined(SCANLINE_DISPATCH_X86)
-// Byte 3i of five pixels takes byte 3i + 2 and the reverse; byte 15 is left zero.
-struct SwapShuffle {
-    alignas(16) uint8_t control[16];
-};
-
-constexpr SwapShuffle MakeSwapShuffle() {
-    SwapShuffle s{};
-    for (int k = 0; k < 15; ++k) s.control[k] = static_cast<uint8_t>(k - k % 3 + 2 - k % 3);
-    s.control[15] = 0x80;
-    return s;
-}
-
-constexpr SwapShuffle kSwapShuffle = MakeSwapShuffle();
-
-SCANLINE_TARGET("ssse3")
-size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
-    const size_t bytes = 3 * width;
-    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapShuffle.control));
-    size_t p = 0;
-    for (; p + 46 <= bytes; p += 45) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p + 15));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p + 30));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_shuffle_epi8(a, control));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p + 15), _mm_shuffle_epi8(b, control));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p + 30), _mm_shuffle_epi8(c, control));
-    }
-    for (; p + 16 <= bytes; p += 15) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_shuffle_epi8(a, control));
-    }
-    return p;
-}
-#endif
-
-void PackTriples(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width) {
-    size_t p = 0;
-    switch (form) {
-#if defined(SCANLINE_DISPATCH_X86)
-        case SCANLINE_FORM_AVX2:
-        case SCANLINE_FORM_SSSE3:
-            p = PackTriplesSsse3Steps(row, pixels, width);
-            break;
-#endif
-#if defined(SCANLINE_SSE2)
-        case SCANLINE_FORM_SSE2:
-            p = PackTriplesSse2Steps(row, pixels, width);
-            break;
-#endif
-        default:
-            break;
-    }
-    PackTriplesWords(row, pixels, p, width);
 }
 
 // The widest form the processor runs, of those built in.

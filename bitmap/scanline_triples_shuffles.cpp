@@ -1,0 +1,131 @@
+// The byte-shuffle forms of the 24-bit merge and pack, SSSE3 and AVX2. Each function carries its
+// own target attribute and the file is built for the baseline processor, so no inline function
+// shared with the other forms gets these instructions.
+#include "bitmap/scanline_steps.h"
+
+#if defined(SCANLINE_DISPATCH_X86)
+
+#include <immintrin.h>
+
+namespace {
+
+// Shuffle controls for sixteen pixels: output vector q byte k is pixel (16q + k) / 3 of plane
+// (16q + k) mod 3; the other planes give zero there (control byte 0x80).
+struct TripleShuffles {
+    alignas(16) uint8_t control[3][3][16];
+};
+
+constexpr TripleShuffles MakeTripleShuffles() {
+    TripleShuffles t{};
+    for (int q = 0; q < 3; ++q) {
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int k = 0; k < 16; ++k) {
+                const int at = 16 * q + k;
+                t.control[q][plane][k] = static_cast<uint8_t>(at % 3 == plane ? at / 3 : 0x80);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr TripleShuffles kTripleShuffles = MakeTripleShuffles();
+
+}  // namespace
+
+SCANLINE_TARGET("ssse3")
+size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                              const uint8_t* blue, size_t j, size_t bytes) {
+    __m128i control[3][3];
+    for (int q = 0; q < 3; ++q) {
+        for (int plane = 0; plane < 3; ++plane) {
+            control[q][plane] =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kTripleShuffles.control[q][plane]));
+        }
+    }
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
+        for (int q = 0; q < 3; ++q) {
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, control[q][0]),
+                                                          _mm_shuffle_epi8(g, control[q][1])),
+                                             _mm_shuffle_epi8(b, control[q][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * j + 16 * q), out);
+        }
+    }
+    return j;
+}
+
+// Thirty-two pixels: each 128-bit lane shuffles its sixteen as the SSSE3 form does, and the
+// three outputs of the two lanes are put in order across lanes.
+SCANLINE_TARGET("avx2")
+size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                             const uint8_t* blue, size_t bytes) {
+    __m256i control[3][3];
+    for (int q = 0; q < 3; ++q) {
+        for (int plane = 0; plane < 3; ++plane) {
+            control[q][plane] = _mm256_broadcastsi128_si256(_mm_load_si128(
+                reinterpret_cast<const __m128i*>(kTripleShuffles.control[q][plane])));
+        }
+    }
+    size_t j = 0;
+    for (; j + 32 <= bytes; j += 32) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + j));
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + j));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + j));
+        __m256i lanes[3];
+        for (int q = 0; q < 3; ++q) {
+            lanes[q] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, control[q][0]),
+                                                       _mm256_shuffle_epi8(g, control[q][1])),
+                                       _mm256_shuffle_epi8(b, control[q][2]));
+        }
+        uint8_t* out = pixels + 3 * j;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute2x128_si256(lanes[0], lanes[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_permute2x128_si256(lanes[2], lanes[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                            _mm256_permute2x128_si256(lanes[1], lanes[2], 0x31));
+    }
+    return j;
+}
+
+namespace {
+
+// Byte 3i of five pixels takes byte 3i + 2 and the reverse; byte 15 is left zero.
+struct SwapShuffle {
+    alignas(16) uint8_t control[16];
+};
+
+constexpr SwapShuffle MakeSwapShuffle() {
+    SwapShuffle s{};
+    for (int k = 0; k < 15; ++k) s.control[k] = static_cast<uint8_t>(k - k % 3 + 2 - k % 3);
+    s.control[15] = 0x80;
+    return s;
+}
+
+constexpr SwapShuffle kSwapShuffle = MakeSwapShuffle();
+
+}  // namespace
+
+SCANLINE_TARGET("ssse3")
+size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
+    const size_t bytes = 3 * width;
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapShuffle.control));
+    size_t p = 0;
+    for (; p + 46 <= bytes; p += 45) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p + 15));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p + 30));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_shuffle_epi8(a, control));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p + 15), _mm_shuffle_epi8(b, control));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p + 30), _mm_shuffle_epi8(c, control));
+    }
+    for (; p + 16 <= bytes; p += 15) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_shuffle_epi8(a, control));
+    }
+    return p;
+}
+
+#endif  // SCANLINE_DISPATCH_X86

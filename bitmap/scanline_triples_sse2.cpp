@@ -1,0 +1,67 @@
+// The SSE2 form of the 24-bit merge and pack: shifts and masks of 16-byte vectors.
+#include "bitmap/scanline_steps.h"
+
+#if defined(SCANLINE_SSE2)
+
+#include <emmintrin.h>
+
+void MergeTriplesSse2(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                      const uint8_t* blue, size_t bytes) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i lowHalves = _mm_set1_epi32(0x0000FFFF);
+    const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i lowLane = _mm_set_epi32(0, 0, -1, -1);
+    size_t j = 0;
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + j));
+        const __m128i a1 = _mm_or_si128(_mm_and_si128(r, lowBytes), _mm_slli_epi16(g, 8));
+        const __m128i b1 = _mm_or_si128(_mm_and_si128(b, lowBytes), _mm_andnot_si128(lowBytes, r));
+        const __m128i c1 = _mm_or_si128(_mm_srli_epi16(g, 8), _mm_andnot_si128(lowBytes, b));
+        const __m128i a2 = _mm_or_si128(_mm_and_si128(a1, lowHalves), _mm_slli_epi32(b1, 16));
+        const __m128i b2 =
+            _mm_or_si128(_mm_and_si128(c1, lowHalves), _mm_andnot_si128(lowHalves, a1));
+        const __m128i c2 = _mm_or_si128(_mm_srli_epi32(b1, 16), _mm_andnot_si128(lowHalves, c1));
+        const __m128i a3 = _mm_or_si128(_mm_and_si128(a2, lowWords), _mm_slli_epi64(b2, 32));
+        const __m128i b3 =
+            _mm_or_si128(_mm_and_si128(c2, lowWords), _mm_andnot_si128(lowWords, a2));
+        const __m128i c3 = _mm_or_si128(_mm_srli_epi64(b2, 32), _mm_andnot_si128(lowWords, c2));
+        uint8_t* out = pixels + 3 * j;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(a3, b3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_and_si128(c3, lowLane), _mm_andnot_si128(lowLane, a3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpackhi_epi64(b3, c3));
+    }
+    MergeTriplesWords(pixels, red, green, blue, j, bytes);
+}
+
+namespace {
+
+constexpr uint8_t kRedOrBlueTo[16] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
+constexpr uint8_t kGreenStays[16] = {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
+constexpr uint8_t kBlueOrRedTo[16] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0};
+
+inline __m128i LoadBytes16(const uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+}  // namespace
+
+size_t PackTriplesSse2Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
+    const size_t bytes = 3 * width;
+    const __m128i first = LoadBytes16(kRedOrBlueTo);
+    const __m128i middle = LoadBytes16(kGreenStays);
+    const __m128i last = LoadBytes16(kBlueOrRedTo);
+    size_t p = 0;
+    for (; p + 16 <= bytes; p += 15) {
+        const __m128i x = LoadBytes16(pixels + p);
+        const __m128i swapped = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srli_si128(x, 2), first), _mm_and_si128(x, middle)),
+            _mm_and_si128(_mm_slli_si128(x, 2), last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), swapped);
+    }
+    return p;
+}
+
+#endif  // SCANLINE_SSE2

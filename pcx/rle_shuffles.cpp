@@ -1,0 +1,241 @@
+// The shuffle form of the run-length coder: the two steps that AVX2 byte shuffles take faster
+// than the chunk form (rle_decode.cpp, rle_encode.cpp), which calls them on processors that have
+// AVX2 and POPCNT. Each function carries its own target attribute and the file is built for the
+// baseline processor, so no inline function shared with the other forms gets AVX2 code here.
+#include "pcx/rle_steps.h"
+
+#if defined(RLE_SHUFFLES)
+
+#include <immintrin.h>
+
+namespace {
+
+// For every set of bytes to drop from 8 (bit k for byte k), the indices of the bytes kept, in
+// order, as a byte shuffle takes them: of the low 8 bytes of a 16-byte lane, or of the high 8.
+struct DropTable {
+    uint64_t lowKept[256];
+    uint64_t highKept[256];
+};
+
+constexpr DropTable MakeDropTable() {
+    DropTable table{};
+    for (uint32_t drops = 0; drops < 256; ++drops) {
+        uint64_t low = 0;
+        uint64_t high = 0;
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (((drops >> k) & 1) != 0) continue;
+            low |= uint64_t{k} << (8 * n);
+            high |= uint64_t{k + 8} << (8 * n);
+            ++n;
+        }
+        // The bytes past the kept ones are left 0 (bit 7 of an index clears its byte).
+        for (; n < 8; ++n) {
+            low |= uint64_t{0x80} << (8 * n);
+            high |= uint64_t{0x80} << (8 * n);
+        }
+        table.lowKept[drops] = low;
+        table.highKept[drops] = high;
+    }
+    return table;
+}
+
+constexpr DropTable kDropTable = MakeDropTable();
+
+constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+
+// The count bytes among the high bytes (bit k for byte k) of a block of codes, carried being 1
+// when byte 0 is the value of a pair whose count ended the block before. In an unbroken
+// stretch of high bytes the counts are its 1st, 3rd, 5th... byte (its 2nd, 4th... when the
+// stretch begins with a carried value), so the counts are the bytes at even places of the
+// stretches that begin at an even place, and at odd places of the others. Adding the first bit
+// of each stretch that begins at an odd place to highs lets a carry run through that stretch
+// and clear it: the cleared bits mark the stretches that begin at odd places. For example,
+// bytes 0 to 7 (bit 0 first):
+//   highs                      0 1 1 1 0 0 1 1    stretches at 1 (odd) and 6 (even)
+//   oddFirsts                  0 1 0 0 0 0 0 0
+//   highs + oddFirsts          0 0 0 0 1 0 1 1    the carry has run through bytes 1 to 3
+//   oddStretches               0 1 1 1 0 0 0 0    highs where the sum cleared them
+//   oddStretches ^ kEvenBits   1 1 0 1 1 0 1 0
+//   counts (and highs)         0 1 0 1 0 0 1 0    bytes 1, 3 and 6
+inline uint64_t CountBytes(uint64_t highs, uint64_t carried) {
+    const uint64_t firsts = highs & ~(highs << 1);
+    const uint64_t oddFirsts = (firsts & kOddBits) | (highs & carried);
+    const uint64_t oddStretches = highs & ~(highs + oddFirsts);
+    return highs & (oddStretches ^ kEvenBits);
+}
+
+RLE_SHUFFLE_TARGET inline uint64_t EqualMarks64(__m256i low, __m256i high, __m256i value) {
+    const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, value)));
+    const auto highBits =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, value)));
+    return lowBits | uint64_t{highBits} << 32;
+}
+
+RLE_SHUFFLE_TARGET inline void Store8(uint8_t* to, __m128i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+}
+
+RLE_SHUFFLE_TARGET inline void StoreUpper8(uint8_t* to, __m128i bytes) {
+    _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(bytes));
+}
+
+// The bytes of 64 code bytes at out, of which those set in drops are left out; writes 64 bytes
+// at out, the bytes past the kept ones being arbitrary. Each code byte is taken from codes,
+// or from the byte after it where copies is set.
+RLE_SHUFFLE_TARGET inline void WriteKeptBytes(uint8_t* out, const uint8_t* from, __m256i low,
+                                              __m256i high, uint64_t drops, uint64_t copies) {
+    // A 32-bit mask as 32 bytes of 0 or 0xFF: each byte of the mask spread over 8 bytes, then
+    // each byte tested for its own bit.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    // Where each group of 8 code bytes writes, counted apart so that no store waits for the
+    // one before.
+    const uint64_t kept = ~drops;
+    for (uint32_t k = 0; k < 64; k += 32) {
+        const __m256i codes = k == 0 ? low : high;
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k + 1));
+        const __m256i copyBits = _mm256_shuffle_epi8(
+            _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(copies >> k))), spread);
+        const __m256i copy = _mm256_cmpeq_epi8(_mm256_and_si256(copyBits, bit), bit);
+        const __m256i values = _mm256_blendv_epi8(codes, next, copy);
+        const auto groups = static_cast<uint32_t>(drops >> k);
+        const __m256i order =
+            _mm256_setr_epi64x(static_cast<int64_t>(kDropTable.lowKept[groups & 0xFF]),
+                               static_cast<int64_t>(kDropTable.highKept[(groups >> 8) & 0xFF]),
+                               static_cast<int64_t>(kDropTable.lowKept[(groups >> 16) & 0xFF]),
+                               static_cast<int64_t>(kDropTable.highKept[groups >> 24]));
+        const __m256i packed = _mm256_shuffle_epi8(values, order);
+        const __m128i first = _mm256_castsi256_si128(packed);
+        const __m128i second = _mm256_extracti128_si256(packed, 1);
+        Store8(out + __builtin_popcountll(kept & ((uint64_t{1} << k) - 1)), first);
+        StoreUpper8(out + __builtin_popcountll(kept & ((uint64_t{1} << (k + 8)) - 1)), first);
+        Store8(out + __builtin_popcountll(kept & ((uint64_t{1} << (k + 16)) - 1)), second);
+        StoreUpper8(out + __builtin_popcountll(kept & ((uint64_t{1} << (k + 24)) - 1)), second);
+    }
+}
+
+// Counts of short runs that DecodeShortCodesShuffled fills itself, with one 32-byte store.
+constexpr uint32_t kShortFill = 32;
+
+}  // namespace
+
+// The count bytes of a block are the bytes of 192 or more that start a code. Every byte after
+// one below 192 (a literal, or the value of a pair) starts a code, so in each unbroken stretch
+// of high bytes the counts are its 1st, 3rd, 5th... byte; a stretch at the start of a block
+// whose previous block ended with a count has them at its 2nd, 4th... byte. A pair of count 2
+// decodes to its value twice (the count byte takes the value), one of count 1 to its value once
+// (the count byte is left out). Blocks follow each other at 64 bytes whatever their codes, so
+// loading the next block waits for nothing but the one carried bit.
+RLE_SHUFFLE_TARGET uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room,
+                                                     const uint8_t** cursor, const uint8_t* end) {
+    const uint8_t* from = *cursor;
+    uint32_t written = 0;
+    uint64_t carried = 0;  // 1 when the byte at from is the value of a pair begun before it
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i single = _mm256_set1_epi8(static_cast<char>(kSingleCode));
+    const __m256i pair = _mm256_set1_epi8(static_cast<char>(kPairCode));
+    while (Available(from, end) > 64 && room - written >= 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        const uint64_t highs =
+            EqualMarks64(_mm256_and_si256(low, top), _mm256_and_si256(high, top), top);
+        const uint64_t singles = EqualMarks64(low, high, single);
+        const uint64_t pairs = EqualMarks64(low, high, pair);
+        const uint64_t counts = CountBytes(highs, carried);
+        const uint64_t others = counts & ~(singles | pairs);
+        if (others == 0) {
+            WriteKeptBytes(to + written, from, low, high, counts & singles, counts & pairs);
+            written += 64 - static_cast<uint32_t>(__builtin_popcountll(counts & singles));
+            carried = counts >> 63;
+            from += 64;
+            continue;
+        }
+        // The codes before the first other count, then that count's run.
+        const uint32_t n = FirstSet64(others);
+        const uint64_t drops = counts & singles & ((uint64_t{1} << n) - 1);
+        WriteKeptBytes(to + written, from, low, high, drops, counts & pairs);
+        written += n - static_cast<uint32_t>(__builtin_popcountll(drops));
+        carried = 0;
+        from += n;
+        const uint32_t fill = from[0] - 192u;
+        if (fill > kShortFill || room - written < kShortFill) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                            _mm256_set1_epi8(static_cast<char>(from[1])));
+        written += fill;
+        from += 2;
+    }
+    if (carried != 0) {
+        // The last block ended with a count: leave its pair to the caller.
+        --from;
+        if (from[0] == kPairCode) --written;
+    }
+    *cursor = from;
+    return written;
+}
+
+namespace {
+
+// For every set of bytes to widen from 8 (bit k for byte k), the shuffle that puts the code
+// 193 (at index 8 of the source) before each of them: 8 to 16 indices, the rest clearing.
+struct WidenTable {
+    alignas(16) uint8_t order[256][16];
+};
+
+constexpr WidenTable MakeWidenTable() {
+    WidenTable table{};
+    for (uint32_t widened = 0; widened < 256; ++widened) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (((widened >> k) & 1) != 0) table.order[widened][n++] = 8;
+            table.order[widened][n++] = static_cast<uint8_t>(k);
+        }
+        while (n < 16) table.order[widened][n++] = 0x80;
+    }
+    return table;
+}
+
+constexpr WidenTable kWidenTable = MakeWidenTable();
+
+}  // namespace
+
+// Before the first run of 3 or more every byte of the block is a single or one of a pair: the
+// first of a pair becomes 194 and the second stays, a low single stays, and a high single
+// widens to (193, byte), 8 bytes at a time with a byte shuffle.
+RLE_SHUFFLE_TARGET uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats,
+                                                    uint64_t highs, uint64_t longRuns,
+                                                    uint32_t blockEnd, uint8_t* output,
+                                                    uint32_t* written) {
+    const uint32_t coded = longRuns != 0 ? FirstSet64(longRuns) : blockEnd;
+    const uint64_t widened = highs & ~(repeats | repeats << 1);
+    const __m128i single = _mm_set1_epi8(static_cast<char>(kSingleCode));
+    const __m128i pair = _mm_set1_epi8(static_cast<char>(kPairCode));
+    uint8_t* const out = output + *written;
+    for (uint32_t k = 0; k < 64; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+        const __m128i firsts =
+            _mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + 1)));
+        const __m128i marked = _mm_blendv_epi8(bytes, pair, firsts);
+        const auto low = static_cast<uint32_t>(widened >> k) & 0xFF;
+        const auto high = static_cast<uint32_t>(widened >> (k + 8)) & 0xFF;
+        const uint64_t before = widened & ((uint64_t{1} << k) - 1);
+        const uint64_t beforeHigh = widened & ((uint64_t{1} << (k + 8)) - 1);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + k + __builtin_popcountll(before)),
+            _mm_shuffle_epi8(
+                _mm_unpacklo_epi64(marked, single),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kWidenTable.order[low]))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + k + 8 + __builtin_popcountll(beforeHigh)),
+            _mm_shuffle_epi8(
+                _mm_unpackhi_epi64(marked, single),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kWidenTable.order[high]))));
+    }
+    const uint64_t taken = coded == 64 ? ~uint64_t{0} : (uint64_t{1} << coded) - 1;
+    *written += coded + static_cast<uint32_t>(__builtin_popcountll(widened & taken));
+    return coded;
+}
+
+#endif  // RLE_SHUFFLES

@@ -1,0 +1,87 @@
+// What every form of the run-length coder shares: the code's constants, the one-byte read of the
+// byte source, small bit helpers, and the entry of each form (pcx_rle.cpp chooses among them).
+//
+// The forms (the vocabulary is in pcx/README.md):
+// - chunks (rle_decode.cpp, rle_encode.cpp): bytes classified a chunk at a time (16 bytes with
+//   SSE2, rle_chunk_sse2.h; else one 64-bit word, rle_chunk_words.h) into bit masks, one bit
+//   per byte, and whole stretches moved at once;
+// - shuffles (rle_shuffles.cpp): the chunk form with two of its steps done by AVX2 byte
+//   shuffles, on processors that have them.
+#ifndef PCX_RLE_STEPS_H
+#define PCX_RLE_STEPS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pcx/pcx_rle.h"
+
+// With GCC and Clang on x86 with SSE2 the coder also has the shuffle form, its functions built
+// for AVX2 one by one (never the whole file) and chosen when the processor has it.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+#define RLE_SHUFFLES 1
+#define RLE_SHUFFLE_TARGET __attribute__((target("avx2,popcnt")))
+#endif
+
+constexpr uint32_t kMaxRun = 63;
+constexpr uint8_t kPairCode = 192 + 2;
+constexpr uint8_t kSingleCode = 192 + 1;
+// Bytes written by one wide run fill: every run of a count byte fits.
+constexpr uint32_t kWideFill = 64;
+
+// Index of the first set bit, 64 when there is none.
+inline uint32_t FirstSet64(uint64_t mask) {
+    return mask == 0 ? 64u : static_cast<uint32_t>(__builtin_ctzll(mask));
+}
+
+// Bytes from cursor up to end; 0 once cursor has passed end.
+inline size_t Available(const uint8_t* cursor, const uint8_t* end) {
+    return cursor < end ? static_cast<size_t>(end - cursor) : 0;
+}
+
+// One byte of the source, as SourceReadByte gives it, on a local cursor: the byte at end
+// reads as its zero padding, and past end every read gives 0 without moving.
+inline uint8_t ReadAt(const uint8_t** cursor, const uint8_t* end) {
+    if (*cursor > end) return 0;
+    const uint8_t byte = **cursor;
+    ++*cursor;
+    return byte;
+}
+
+// How many of 64 code bytes a step decodes that takes literals and (194, literal) pairs: up to
+// the first byte that stops it (bit k of stops), never leaving a pair half taken. counts has
+// bit k set where code byte k is a count byte. With no stop among the 64 the step would end
+// between byte 63 and byte 64; when byte 63 is a count, byte 64 is its value, so the step
+// ends before that pair and the next step takes it whole:
+//   bytes 62 63 | 64:    9 194 | 5     no stop; bit 63 of counts set  ->  63 taken
+//   bytes 62 63 | 64:  194   9 | 8     no stop; bit 63 of counts clear  ->  64 taken
+inline uint32_t LiteralsAndPairsTaken(uint64_t stops, uint64_t counts) {
+    const uint32_t decoded = FirstSet64(stops);
+    return decoded == 64 && (counts >> 63) != 0 ? 63 : decoded;
+}
+
+// The decoder in the chunk form and in the shuffle form (rle_decode.cpp).
+void DecodeScanLineChunks(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
+void DecodeScanLineShuffles(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
+// The encoder in the chunk form and in the shuffle form (rle_encode.cpp).
+uint32_t EncodeScanLineChunks(const uint8_t* source, uint32_t length, uint8_t* output);
+uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t* output);
+
+// The two steps of the shuffle form (rle_shuffles.cpp); only the shuffle form calls them, and
+// only on a processor with AVX2 and POPCNT.
+//
+// Decodes from *cursor, 64 code bytes at a step, while more than 64 bytes are left before end
+// and 64 bytes of room at to: literals and pairs of count 1 or 2 by byte shuffles, other counts
+// up to 32 as fills; stops before a longer run. Returns the bytes written and moves *cursor
+// past the codes decoded (never into a pair). Up to 64 bytes of room past those written may be
+// scribbled.
+uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room, const uint8_t** cursor,
+                                  const uint8_t* end);
+// Codes the bytes of a 64-byte block up to its first run of 3 or more, or to blockEnd, and
+// returns how many were coded; repeats, highs and longRuns are the block's masks (see
+// EncodeBlock in rle_encode.cpp). Writes at most 128 bytes from *written.
+uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_t highs,
+                                 uint64_t longRuns, uint32_t blockEnd, uint8_t* output,
+                                 uint32_t* written);
+
+#endif  // PCX_RLE_STEPS_H
