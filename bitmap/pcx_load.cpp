@@ -105,6 +105,19 @@ int32_t ReadHeader(PcxSource* source, const uint8_t* start, PcxImage* image) {
     return 1;
 }
 
+// Clears the bits of a row's first length bytes that follow its width pixels, which leaves
+// the row as copying the pixels into it zero-filled would (CopyPlaneLineToRow).
+void ClearPastPixels(uint8_t* row, uint32_t width, uint32_t bits, uint32_t length) {
+    const uint64_t rowBits = uint64_t{width} * bits;
+    auto whole = static_cast<uint32_t>(rowBits / 8);
+    const auto rest = static_cast<uint32_t>(rowBits % 8);
+    if (rest != 0) {
+        row[whole] = static_cast<uint8_t>(row[whole] & (0xFF00u >> rest));
+        ++whole;
+    }
+    if (whole < length) std::memset(row + whole, 0, length - whole);
+}
+
 // Decodes every scan line into the bitmap. 1 on success, 0 on failure; sets
 // STATUS_CANCELLED when the progress target asks to stop.
 int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
@@ -129,6 +142,8 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
 
     const uint32_t width = static_cast<uint32_t>(image.width);
     const uint32_t packBits = static_cast<uint32_t>(bits);
+    // A single plane line that fits in its row is decoded straight into it.
+    const bool intoRow = image.planes == 1 && image.bytesPerLine <= static_cast<uint32_t>(rowBytes);
     RunState run{0, 0};
     bool exhausted = false;
     for (int32_t r = 0; r < image.height; ++r) {
@@ -136,7 +151,11 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
         // zeros, which is what the zero-filled rows already hold.
         exhausted =
             exhausted || (source->cursor > source->end && (run.count == 0 || run.value == 0));
-        if (!exhausted) {
+        if (!exhausted && intoRow) {
+            uint8_t* row = BitmapImageRow(pixelBase, image.height, rowBytes, r);
+            DecodeScanLine(row, lineBytes, &run, source);
+            ClearPastPixels(row, width, image.bitsPerPixel, lineBytes);
+        } else if (!exhausted) {
             DecodeScanLine(hold->lineBuffer, lineBytes, &run, source);
             uint8_t* row = BitmapImageRow(pixelBase, image.height, rowBytes, r);
             if (image.planes == 1) {

@@ -145,6 +145,39 @@ TEST(PcxLoad, RunsCrossScanLines) {
     ExpectLoads(MakePcxFile(rgb, rgbData), Expected(1, 2, 24, {0x010203, 0x030405}, {}));
 }
 
+// Single-plane lines decode straight into their rows when they fit there, and through the
+// line buffer when they are longer than the row: either way the bytes and bits past the width
+// stay 0 however the padding of the file's lines is set.
+TEST(PcxLoad, SinglePlaneLinePaddingNeverReachesTheRow) {
+    struct Case {
+        uint8_t bits;
+        uint16_t width;
+        uint16_t bytesPerLine;  // the row holds 4 bytes at these widths, 8 at width 5 x 8 bits
+    };
+    const Case cases[] = {{1, 10, 2}, {1, 10, 4}, {1, 10, 6}, {1, 32, 4}, {4, 3, 2}, {4, 3, 4},
+                          {4, 3, 5},  {8, 5, 6},  {8, 5, 8},  {8, 5, 11}, {8, 8, 8}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.bits} << " bits, width " << c.width
+                                        << ", BytesPerLine " << c.bytesPerLine);
+        const uint16_t height = 3;
+        Bytes raw(size_t{c.bytesPerLine} * height);
+        for (uint8_t& b : raw) b = static_cast<uint8_t>(rng() | 0x11);
+        raw.back() = 0xFF;
+        std::vector<uint32_t> pixels;
+        for (uint16_t r = 0; r < height; ++r) {
+            const uint8_t* line = raw.data() + size_t{c.bytesPerLine} * r;
+            for (uint32_t x = 0; x < c.width; ++x) {
+                const uint32_t bit = x * c.bits;
+                pixels.push_back((line[bit / 8] >> (8 - c.bits - bit % 8)) & ((1u << c.bits) - 1));
+            }
+        }
+        const PcxHeaderFields f = Fields(3, c.bits, 1, c.width, height, c.bytesPerLine);
+        ExpectLoads(MakePcxFile(f, EncodeLines(raw, c.bytesPerLine)),
+                    Expected(c.width, height, c.bits, pixels, HeaderColourTable(1u << c.bits)));
+    }
+}
+
 TEST(PcxLoad, WidthFromXminAndXmaxWithDataAtOffset128) {
     PcxHeaderFields f = Fields(3, 8, 1, 1, 1, 100);
     f.xmin = 100;
