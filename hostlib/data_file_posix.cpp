@@ -19,7 +19,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;  // as Linux follows
 
 // Opens path with flags and keeps it only when it is a regular file. O_NONBLOCK keeps the
-// open of a FIFO from waiting for its other end; it is cleared before use.
+// open of a FIFO from waiting for its other end; it stays set, since it has no effect on the
+// reads and writes of a regular file, and clearing it would cost two calls per open.
 HostError OpenRegular(const char* path, int flags, SystemFile& out) {
     int fd;
     do {
@@ -27,18 +28,9 @@ HostError OpenRegular(const char* path, int flags, SystemFile& out) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return HostError::kOpenFailed;
     struct stat st {};
-    HostError result = HostError::kNone;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = HostError::kNotRegularFile;
-    } else {
-        const int status = fcntl(fd, F_GETFL);
-        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-            result = HostError::kOpenFailed;
-        }
-    }
-    if (result != HostError::kNone) {
         close(fd);
-        return result;
+        return HostError::kNotRegularFile;
     }
     out = fd;
     return HostError::kNone;
