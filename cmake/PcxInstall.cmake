@@ -14,11 +14,25 @@ foreach(library Tq7Com Tq7Pcx)
         $<INSTALL_INTERFACE:${PCX_INSTALL_INCLUDEDIR}>)
 endforeach()
 
-install(TARGETS Tq7Kernel Tq7Com Tq7Pcx EXPORT Tq7PcxTargets
+# On Windows the module and the host library call kernel32 themselves; Tq7Kernel is a test
+# library there and is not installed. The DLLs go to bin/, their import libraries and the
+# module's .def file to lib/.
+if(WIN32)
+    set(pcx_installed_libraries Tq7Com Tq7Pcx)
+    install(FILES ${CMAKE_SOURCE_DIR}/module/Tq7Pcx.def ${CMAKE_BINARY_DIR}/lib/Tq7Com.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    set(pcx_pc_libs "-lTq7Pcx -lTq7Com")
+else()
+    set(pcx_installed_libraries Tq7Kernel Tq7Com Tq7Pcx)
+    set(pcx_pc_libs "-lTq7Pcx -lTq7Com -lTq7Kernel")
+endif()
+install(TARGETS ${pcx_installed_libraries} EXPORT Tq7PcxTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS pcx pcx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET pcx)
+    install(TARGETS pcx pcx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 foreach(header IN LISTS PCX_PUBLIC_HEADERS)
     get_filename_component(folder ${header} DIRECTORY)
@@ -49,5 +63,5 @@ file(WRITE ${CMAKE_BINARY_DIR}/package/tq7pcx.pc
     "Description: PCX file module: describe, load and save PCX images as bitmap blocks\n"
     "Version: ${PROJECT_VERSION}\n"
     "Cflags: -I\${includedir}\n"
-    "Libs: -L\${libdir} -lTq7Pcx -lTq7Com -lTq7Kernel\n")
+    "Libs: -L\${libdir} ${pcx_pc_libs}\n")
 install(FILES ${CMAKE_BINARY_DIR}/package/tq7pcx.pc DESTINATION ${PCX_INSTALL_PKGCONFIGDIR})

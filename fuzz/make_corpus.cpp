@@ -6,11 +6,9 @@
 // - BMP files of every bit count the tool reads.
 // Every saved file is loaded again and must give the same block, so a broken saver cannot
 // seed the fuzzers with garbage unnoticed.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -228,7 +226,9 @@ Bytes Bmp(int32_t width, int32_t height, int32_t bits, uint32_t clrUsed) {
 }
 
 bool MakeDirectory(const std::string& path) {
-    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+    std::error_code error;
+    std::filesystem::create_directory(path, error);
+    return !error;
 }
 
 }  // namespace

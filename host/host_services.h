@@ -18,7 +18,9 @@
 
 #include "platform/windows_kernel.h"
 
-#if defined(HOST_BUILDING) && !defined(_WIN32)
+#if defined(HOST_BUILDING) && defined(_WIN32)
+#define HOST_API __declspec(dllexport)
+#elif defined(HOST_BUILDING)
 #define HOST_API __attribute__((visibility("default")))
 #else
 #define HOST_API

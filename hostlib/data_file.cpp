@@ -53,13 +53,13 @@ class UniqueFile {
     hostlib::SystemFile file_;
 };
 
-struct OpenFile {
-    explicit OpenFile(UniqueFile&& opened) : system(std::move(opened)) {
+struct OpenDataFile {
+    explicit OpenDataFile(UniqueFile&& opened) : system(std::move(opened)) {
         hostlib::CountUp(hostlib::g_counters.openDataFiles);
     }
-    ~OpenFile() { hostlib::CountDown(hostlib::g_counters.openDataFiles); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenDataFile() { hostlib::CountDown(hostlib::g_counters.openDataFiles); }
+    OpenDataFile(const OpenDataFile&) = delete;
+    OpenDataFile& operator=(const OpenDataFile&) = delete;
 
     std::mutex mutex;  // one call at a time on this file
     UniqueFile system;
@@ -70,7 +70,7 @@ struct OpenFile {
 
 struct HandleTable {
     std::mutex mutex;
-    std::unordered_map<DataFile, std::shared_ptr<OpenFile>> files;
+    std::unordered_map<DataFile, std::shared_ptr<OpenDataFile>> files;
     DataFile next = 1;
 };
 
@@ -81,7 +81,7 @@ HandleTable& Table() {
     return table;
 }
 
-std::shared_ptr<OpenFile> Find(DataFile handle) {
+std::shared_ptr<OpenDataFile> Find(DataFile handle) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     const auto found = table.files.find(handle);
@@ -89,7 +89,7 @@ std::shared_ptr<OpenFile> Find(DataFile handle) {
 }
 
 DataFile Register(UniqueFile&& opened) {
-    auto file = std::make_shared<OpenFile>(std::move(opened));
+    auto file = std::make_shared<OpenDataFile>(std::move(opened));
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     // The table holds at most one entry per open file, so a free value is near.
@@ -119,7 +119,7 @@ DataFile OpenAndRegister(FileRef file, OpenCall open) {
     }
 }
 
-size_t ReadBuffered(OpenFile& file, uint8_t* into, size_t count) {
+size_t ReadBuffered(OpenDataFile& file, uint8_t* into, size_t count) {
     size_t done = 0;
     while (done < count) {
         if (file.begin < file.end) {
@@ -164,7 +164,7 @@ HOST_API DataFile DataFileCreateOpen(FileRef file) {
 }
 
 HOST_API void DataFileClose(DataFile handle) {
-    std::shared_ptr<OpenFile> file;
+    std::shared_ptr<OpenDataFile> file;
     {
         HandleTable& table = Table();
         std::lock_guard<std::mutex> lock(table.mutex);
@@ -178,7 +178,7 @@ HOST_API void DataFileClose(DataFile handle) {
 }
 
 HOST_API uint32_t DataFileSize(DataFile handle) {
-    const std::shared_ptr<OpenFile> file = Find(handle);
+    const std::shared_ptr<OpenDataFile> file = Find(handle);
     if (!file) return 0;
     uint64_t size = 0;
     if (!hostlib::SystemFileSize(file->system.Get(), size)) return 0;
@@ -195,7 +195,7 @@ HOST_API void DataFileDelete(FileRef file) {
 
 HOST_API int32_t __hread(DataFile handle, void* buffer, int32_t count) {
     if (count <= 0 || buffer == nullptr) return 0;
-    const std::shared_ptr<OpenFile> file = Find(handle);
+    const std::shared_ptr<OpenDataFile> file = Find(handle);
     if (!file) return 0;
     std::lock_guard<std::mutex> lock(file->mutex);
     return static_cast<int32_t>(
@@ -207,7 +207,7 @@ HOST_API int32_t __hread(DataFile handle, void* buffer, int32_t count) {
 // returns, and a failure is reported to the call that made it.
 HOST_API int32_t __hwrite(DataFile handle, const void* buffer, int32_t count) {
     if (count <= 0 || buffer == nullptr) return 0;
-    const std::shared_ptr<OpenFile> file = Find(handle);
+    const std::shared_ptr<OpenDataFile> file = Find(handle);
     if (!file) return 0;
     std::lock_guard<std::mutex> lock(file->mutex);
     if (hostlib::SystemFileWriteAll(file->system.Get(), static_cast<const uint8_t*>(buffer),

@@ -2,13 +2,13 @@
 #include "bitmap/bitmap_block.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <array>
 #include <cstring>
 
 #include "host/host_services.h"
 #include "module/module_shared.h"
+#include "tests/support/os_support.h"
 #include "tests/support/resource_check.h"
 
 namespace {
@@ -236,14 +236,13 @@ TEST(BitmapBlock, ImageRowOffsetBeyondThirtyTwoBits) {
     // Addresses inside a reserved, never touched range: row 0 of 70000 rows of 40000 bytes
     // lies 2799960000 bytes up, past what a 32-bit product holds.
     const size_t length = size_t{70000} * 40000;
-    void* range =
-        mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(range, MAP_FAILED);
+    void* range = ReserveAddressRange(length);
+    ASSERT_NE(range, nullptr);
     uint8_t* base = static_cast<uint8_t*>(range);
     EXPECT_EQ(BitmapImageRow(base, 70000, 40000, 0), base + size_t{69999} * 40000);
     EXPECT_EQ(BitmapImageRow(base, 70000, 40000, 69999), base);
     EXPECT_EQ(BitmapImageRow(base, 70000, 40000, 1), base + size_t{69998} * 40000);
-    munmap(range, length);
+    ReleaseAddressRange(range, length);
 }
 
 }  // namespace

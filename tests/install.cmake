@@ -1,5 +1,9 @@
 # Install checks: cmake --install into a fresh prefix, then a C caller built against the
 # installed tree once with pkg-config's flags and once through find_package(Tq7Pcx).
+# The Windows build's install has its own check (install_win32.cmake).
+if(WIN32)
+    return()
+endif()
 set(pcx_install_work ${CMAKE_BINARY_DIR}/install-test)
 set(pcx_install_prefix ${pcx_install_work}/prefix)
 set(pcx_caller_flags "${CMAKE_C_FLAGS}")

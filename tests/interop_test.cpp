@@ -2,7 +2,6 @@
 // made load with the pixels of their own PPM export, and, where a tool is installed, fresh
 // files it writes load and files the module writes open in it with the right pixels.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -15,6 +14,7 @@
 
 #include "module/module_interface.h"
 #include "tests/support/bitmap_picture.h"
+#include "tests/support/os_support.h"
 #include "tests/support/progress_log.h"
 #include "tests/support/resource_check.h"
 #include "tests/support/temp_dir.h"
@@ -179,7 +179,13 @@ TEST(Interop, FixturesLoadWithThePixelsOfTheToolsOwnExport) {
 // --- Tools at run time ---------------------------------------------------------------------
 
 bool Executable(const char* path) {
-    return access(path, X_OK) == 0;
+    return CanRunProgram(path);
+}
+
+// Why a tool's test is skipped: the tool is missing, or no Linux tool can run here.
+const char* SkipReason(const char* missing) {
+    const char* unavailable = LinuxToolsUnavailable();
+    return unavailable != nullptr ? unavailable : missing;
 }
 
 // Runs a shell command with its output discarded (a redirection inside it still applies).
@@ -329,7 +335,7 @@ void ModuleFilesOpen(const std::vector<int32_t>& depths, Export exportPpm, Match
 }
 
 TEST(Interop, NetpbmFilesLoad) {
-    if (!HaveNetpbm()) GTEST_SKIP() << "netpbm (ppmtopcx, pcxtoppm) is not installed";
+    if (!HaveNetpbm()) GTEST_SKIP() << SkipReason("netpbm (ppmtopcx, pcxtoppm) is not installed");
     const std::vector<Writer> writers = {
         {"1 bit, 1 plane", "/usr/bin/ppmtopcx -planes=1 {in} > {out}", 2, 1, 1},
         {"1 bit, 4 planes", "/usr/bin/ppmtopcx -planes=4 -palette={palette} {in} > {out}", 16, 1,
@@ -345,7 +351,8 @@ TEST(Interop, NetpbmFilesLoad) {
 }
 
 TEST(Interop, ImageMagickFilesLoad) {
-    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick (/usr/bin/convert) is not installed";
+    if (!HaveImageMagick())
+        GTEST_SKIP() << SkipReason("ImageMagick (/usr/bin/convert) is not installed");
     const std::vector<Writer> writers = {
         {"palette", "/usr/bin/convert {in} -type palette PCX:{out}", 200, 8, 1},
         {"true colour", "/usr/bin/convert {in} -type truecolor PCX:{out}", 0, 8, 3},
@@ -354,7 +361,7 @@ TEST(Interop, ImageMagickFilesLoad) {
 }
 
 TEST(Interop, PillowFilesLoad) {
-    if (!HavePillow()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    if (!HavePillow()) GTEST_SKIP() << SkipReason("Pillow for /usr/bin/python3 is not installed");
     const std::string save =
         "/usr/bin/python3 -c 'import sys; from PIL import Image; "
         "Image.open(sys.argv[1]).convert(sys.argv[2]).save(sys.argv[3], \"PCX\")' {in} ";
@@ -369,7 +376,7 @@ TEST(Interop, PillowFilesLoad) {
 // Pillow's 1-bit files map both colours to black (see the fixtures' README); their pixels
 // still split as Pillow shows them.
 TEST(Interop, PillowOneBitFilesKeepTheirPixels) {
-    if (!HavePillow()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    if (!HavePillow()) GTEST_SKIP() << SkipReason("Pillow for /usr/bin/python3 is not installed");
     TempDir dir;
     const std::string in = dir.File("source.ppm");
     const std::string pcx = dir.File("tool.pcx");
@@ -393,19 +400,20 @@ TEST(Interop, PillowOneBitFilesKeepTheirPixels) {
 }
 
 TEST(Interop, ModuleFilesOpenInNetpbm) {
-    if (!HaveNetpbm()) GTEST_SKIP() << "netpbm (pcxtoppm) is not installed";
+    if (!HaveNetpbm()) GTEST_SKIP() << SkipReason("netpbm (pcxtoppm) is not installed");
     ModuleFilesOpen({1, 4, 8, 24}, NetpbmExport, Match::kColours);
 }
 
 // ImageMagick shows 1-bit files in black and white whatever their colour map says.
 TEST(Interop, ModuleFilesOpenInImageMagick) {
-    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick (/usr/bin/convert) is not installed";
+    if (!HaveImageMagick())
+        GTEST_SKIP() << SkipReason("ImageMagick (/usr/bin/convert) is not installed");
     ModuleFilesOpen({1, 4, 8, 24}, ImageMagickExport, Match::kPartition);
 }
 
 // Pillow reads no 4-bit packed files at all, and shows 1-bit files in black and white.
 TEST(Interop, ModuleFilesOpenInPillow) {
-    if (!HavePillow()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    if (!HavePillow()) GTEST_SKIP() << SkipReason("Pillow for /usr/bin/python3 is not installed");
     ModuleFilesOpen({1, 8, 24}, PillowExport, Match::kPartition, kPillowSizes);
 }
 

@@ -1,7 +1,6 @@
 // Saving through the entry point: the bytes of the file against files built by hand, and the
 // bitmaps that are refused before any file is made.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -177,8 +176,7 @@ TEST(PcxSave, RefusesSixteenAndThirtyTwoBitsBeforeAnything) {
     const std::string missing = dir.File("new.pcx");
     const Bytes old{1, 2, 3, 4};
     WriteFileBytes(existing, old);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    DialogPipe pipe;
     for (const WORD bits : {WORD{16}, WORD{32}}) {
         SCOPED_TRACE(bits);
         HGLOBAL block = MakeBitmapBlock(RandomPicture(4, 2, 24, 1), Shape(0, 64));
@@ -186,8 +184,7 @@ TEST(PcxSave, RefusesSixteenAndThirtyTwoBitsBeforeAnything) {
         for (const std::string& path : {existing, missing}) {
             const ResourceSnapshot before = TakeResourceSnapshot();
             // Target 0 with a dialog that could open: the refusal comes before it.
-            EXPECT_EQ(_TQPcxFileSave(RefOf(path), block, 0, 0, static_cast<DialogArg>(fds[1]), 0),
-                      0);
+            EXPECT_EQ(_TQPcxFileSave(RefOf(path), block, 0, 0, pipe.Descriptor(), 0), 0);
             EXPECT_EQ(GetErrorStatus(), STATUS_BAD_DEPTH);
             const HostDebugCounters now = HostDebugGetCounters();
             EXPECT_EQ(now.dialogOpens, before.host.dialogOpens);
@@ -199,8 +196,6 @@ TEST(PcxSave, RefusesSixteenAndThirtyTwoBitsBeforeAnything) {
         EXPECT_FALSE(FileExists(missing));
         GlobalFree(block);
     }
-    close(fds[0]);
-    close(fds[1]);
 }
 
 struct RefusedCase {

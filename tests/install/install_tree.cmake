@@ -1,13 +1,7 @@
 # Installs the build into a fresh prefix and checks that the tree holds what callers need.
 # Arguments: BUILD_DIR, PREFIX, LIBDIR, INCLUDEDIR, BINDIR.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE result OUTPUT_QUIET)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed: ${result}")
-endif()
-
-set(expected
+include(${CMAKE_CURRENT_LIST_DIR}/install_fresh.cmake)
+pcx_install_fresh(${BUILD_DIR} ${PREFIX}
     ${LIBDIR}/libTq7Kernel.so ${LIBDIR}/libTq7Com.so ${LIBDIR}/libTq7Pcx.so
     ${LIBDIR}/libTq7Pcx.so.1
     ${INCLUDEDIR}/platform/windows_kernel.h ${INCLUDEDIR}/host/host_services.h
@@ -15,11 +9,6 @@ set(expected
     ${BINDIR}/pcx ${BINDIR}/pcx-sample
     ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxConfig.cmake ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxConfigVersion.cmake
     ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxTargets.cmake ${LIBDIR}/pkgconfig/tq7pcx.pc)
-foreach(file IN LISTS expected)
-    if(NOT EXISTS ${PREFIX}/${file})
-        message(FATAL_ERROR "not installed: ${file}")
-    endif()
-endforeach()
 
 # The installed programs run from the installed libraries.
 set(sample ${PREFIX}/../installed-sample.pcx)

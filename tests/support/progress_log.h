@@ -3,14 +3,12 @@
 #ifndef TESTS_SUPPORT_PROGRESS_LOG_H
 #define TESTS_SUPPORT_PROGRESS_LOG_H
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "host/host_services.h"
+#include "tests/support/os_support.h"
 
 struct ProgressLog {
     std::vector<std::array<int32_t, 4>> calls;  // current, total, low, high
@@ -45,34 +43,6 @@ inline ProgressTarget SilentTarget() {
     static ProgressRecord record{
         [](int32_t, int32_t, int32_t, int32_t, void*) -> int32_t { return 1; }, nullptr};
     return reinterpret_cast<ProgressTarget>(&record);
-}
-
-// A pipe whose write end serves as the percent dialog's descriptor: the dialog opens on it
-// and, as it is no terminal, draws nothing.
-class DialogPipe {
-  public:
-    DialogPipe() {
-        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-    }
-    ~DialogPipe() {
-        for (int fd : fds_) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    DialogPipe(const DialogPipe&) = delete;
-    DialogPipe& operator=(const DialogPipe&) = delete;
-
-    DialogArg Descriptor() const { return static_cast<DialogArg>(fds_[1]); }
-
-  private:
-    int fds_[2];
-};
-
-// A descriptor number that is not open, far above those the test opens meanwhile.
-inline DialogArg ClosedDescriptor() {
-    int fd = 900;
-    while (fcntl(fd, F_GETFD) != -1) ++fd;
-    return static_cast<DialogArg>(fd);
 }
 
 #endif  // TESTS_SUPPORT_PROGRESS_LOG_H

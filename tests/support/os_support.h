@@ -1,0 +1,40 @@
+// What the tests need from the system beyond the host library's own calls, with a form for
+// each system in os_support_posix.cpp and os_support_win32.cpp.
+#ifndef TESTS_SUPPORT_OS_SUPPORT_H
+#define TESTS_SUPPORT_OS_SUPPORT_H
+
+#include <cstddef>
+
+#include "host/host_services.h"
+
+// A pipe whose write end serves as the percent dialog's descriptor (a C runtime descriptor
+// on Windows): the dialog opens on it and, as it is no terminal, draws nothing.
+class DialogPipe {
+  public:
+    DialogPipe();
+    ~DialogPipe();
+    DialogPipe(const DialogPipe&) = delete;
+    DialogPipe& operator=(const DialogPipe&) = delete;
+
+    DialogArg Descriptor() const { return static_cast<DialogArg>(fds_[1]); }
+    int ReadEnd() const { return fds_[0]; }
+    int WriteEnd() const { return fds_[1]; }
+
+  private:
+    int fds_[2];
+};
+
+// A descriptor number that is not open, far above those the test opens meanwhile.
+DialogArg ClosedDescriptor();
+
+// Address space of length bytes, reserved and never touched; null when it cannot be had.
+void* ReserveAddressRange(size_t length);
+void ReleaseAddressRange(void* range, size_t length);
+
+// The independent image tools the interop tests compare against are Linux programs. Why this
+// test program cannot start them (a Windows program under Wine), or null when it can.
+const char* LinuxToolsUnavailable();
+// Whether path is a program this test program can start.
+bool CanRunProgram(const char* path);
+
+#endif  // TESTS_SUPPORT_OS_SUPPORT_H
