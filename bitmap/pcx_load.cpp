@@ -7,6 +7,7 @@
 
 #include "bitmap/bitmap_block.h"
 #include "bitmap/scanline_expand.h"
+#include "bitmap/scanline_quads.h"
 #include "bitmap/working_buffer.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
@@ -164,6 +165,9 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
             } else if (image.planes == 3 && image.bitsPerPixel == 8) {
                 // Merging three planes and packing the triples interleaves them blue first.
                 CopyTriplePlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
+            } else if (image.planes == 4 && image.bitsPerPixel == 1) {
+                // Merging four bit planes and packing the indices puts them in nibbles.
+                CopyFourPlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
             } else {
                 MergePlaneLines(hold->pixelBuffer, hold->lineBuffer, image.bytesPerLine,
                                 image.planes, image.bitsPerPixel);

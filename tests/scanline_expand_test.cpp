@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap/scanline_forms.h"
+#include "bitmap/scanline_quads.h"
 #include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
 
@@ -311,16 +312,16 @@ TEST(ScanlineExpand, FastEqualsPlainForEveryLayout) {
                     PlainPackBitmapRow(plainRow.data(), pixels.data(), width, l.packBits);
                     ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
                     ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
-                    if (l.planes != 4) {
-                        Guarded copied(rowBytes, 0);
-                        if (l.planes == 1) {
-                            CopyPlaneLineToRow(copied.data(), line.data(), width, l.packBits);
-                        } else {
-                            CopyTriplePlanesToRow(copied.data(), line.data(), bytesPerLine, width);
-                        }
-                        ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
-                        ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
+                    Guarded copied(rowBytes, 0);
+                    if (l.planes == 1) {
+                        CopyPlaneLineToRow(copied.data(), line.data(), width, l.packBits);
+                    } else if (l.planes == 3) {
+                        CopyTriplePlanesToRow(copied.data(), line.data(), bytesPerLine, width);
+                    } else {
+                        CopyFourPlanesToRow(copied.data(), line.data(), bytesPerLine, width);
                     }
+                    ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
+                    ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
                 }
             }
         }
@@ -412,6 +413,37 @@ TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
                                                 width);
                     ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
                     ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
+                }
+            }
+        }
+    }
+}
+
+// The four-plane copy likewise in every form, at every width the planes hold (the shuffle
+// forms take whole blocks of 16 or 32 plane bytes, the table form the rest); wider than the
+// planes hold, it writes nothing.
+TEST(ScanlineExpand, EveryFourPlaneFormEqualsPlain) {
+    std::mt19937 rng(17);
+    uint32_t seed = 7000;
+    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+        for (uint32_t bytesPerLine : LineLengths()) {
+            for (Kind kind : kKinds) {
+                SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
+                                                << " kind " << static_cast<int>(kind));
+                const ExactInput line(MakeBytes(kind, size_t{bytesPerLine} * 4, seed++));
+                std::vector<uint8_t> pixels(size_t{bytesPerLine} * 8);
+                PlainMergePlaneLines(pixels.data(), line.data(), bytesPerLine, 4, 1);
+                for (uint32_t width : WidthsUpTo(bytesPerLine * 8 + 1, rng)) {
+                    const auto rowBytes =
+                        static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 4));
+                    Guarded copied(rowBytes, 0), plainRow(rowBytes, 0);
+                    if (width <= bytesPerLine * 8) {
+                        PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 4);
+                    }
+                    CopyFourPlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine,
+                                              width);
+                    ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "width " << width;
+                    ASSERT_TRUE(copied.GuardsIntact()) << "width " << width;
                 }
             }
         }
