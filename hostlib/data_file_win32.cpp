@@ -83,12 +83,21 @@ bool SystemFileSize(SystemFile file, uint64_t& size) {
 }
 
 void SystemFileDelete(const char* path) {
-    // Only what SystemFileCreate could have made: a file, or a link, which DeleteFileA
-    // removes itself and not its target. Never a directory or a device.
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return;
-    DeleteFileA(path);
+    // The file the create wrote: opening the path follows its links to that file, and the
+    // delete is set on the open file itself, so the links stay. Only a disk file is removed,
+    // never a directory or a device.
+    HANDLE handle = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(handle);
 }
 
 }  // namespace hostlib

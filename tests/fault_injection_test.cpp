@@ -1,10 +1,6 @@
 // Faults in the middle of a load or a save: every allocation failed in turn, and writes that
 // fail for real at a file-size limit. Each must leave nothing held and no file behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -14,7 +10,7 @@
 
 #include "module/module_interface.h"
 #include "tests/support/bitmap_picture.h"
-#include "tests/support/file_size_limit.h"
+#include "tests/support/os_support.h"
 #include "tests/support/pcx_bytes.h"
 #include "tests/support/progress_log.h"
 #include "tests/support/resource_check.h"
@@ -132,37 +128,31 @@ TEST(FaultInjection, EveryAllocationOfASaveFailedInTurn) {
     }
 }
 
-// Bits of a forked child's exit code, one per check that failed.
+// Bits of the limited child's exit code, one per check that failed.
 enum ChildFailure {
     kSaved = 1,
     kWrongStatus = 2,
     kHeld = 4,
     kFileLeft = 8,
-    kNoLimit = 16,
 };
 
-// Saves the block in a child process whose files may not grow beyond limit bytes; SIGXFSZ
-// is ignored so that the write past the limit fails with EFBIG. Returns the child's
-// failure bits.
-int SaveUnderFileSizeLimit(HGLOBAL block, const std::string& path, rlim_t limit) {
-    const pid_t child = fork();
-    if (child == 0) {
+// Saves the block in a child process whose files may not grow beyond limit bytes. Returns
+// the child's failure bits (254 when the limit could not be set).
+int SaveUnderFileSizeLimit(HGLOBAL block, const std::string& path, uint64_t limit) {
+    return RunWithFileSizeLimit(limit, [&] {
         int failures = 0;
-        if (!LimitFileSize(limit)) failures |= kNoLimit;
         const ResourceSnapshot before = TakeResourceSnapshot();
         ProgressLog log;
         if (_TQPcxFileSave(RefOf(path), block, log.Target(), 0, 0, 0) != 0) failures |= kSaved;
         if (GetErrorStatus() != STATUS_FAILED) failures |= kWrongStatus;
         if (!NothingHeldSince(before)) failures |= kHeld;
         if (FileExists(path)) failures |= kFileLeft;
-        _exit(failures);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 255;
-    return WEXITSTATUS(status);
+        return failures;
+    });
 }
 
 TEST(FaultInjection, WritesThatFailAtAFileSizeLimit) {
+    if (const char* why = FileSizeLimitUnavailable()) GTEST_SKIP() << why;
     TempDir dir;
     const std::string path = dir.File("limited.pcx");
     for (int32_t bits : {8, 24}) {
@@ -171,10 +161,10 @@ TEST(FaultInjection, WritesThatFailAtAFileSizeLimit) {
         const ResourceSnapshot before = TakeResourceSnapshot();
         ProgressLog log;
         ASSERT_EQ(_TQPcxFileSave(RefOf(path), block, log.Target(), 0, 0, 0), 1);
-        const rlim_t full = ReadFileBytes(path).size();
+        const uint64_t full = ReadFileBytes(path).size();
         std::remove(path.c_str());
 
-        std::vector<std::pair<const char*, rlim_t>> limits = {
+        std::vector<std::pair<const char*, uint64_t>> limits = {
             {"inside the header", 100},
             {"the header and nothing more", 128},
             {"a few hundred bytes", 400},
@@ -187,19 +177,13 @@ TEST(FaultInjection, WritesThatFailAtAFileSizeLimit) {
             EXPECT_FALSE(FileExists(path));
         }
         // The same save within a limit of exactly its size succeeds.
-        {
-            const pid_t child = fork();
-            if (child == 0) {
-                LimitFileSize(full);
-                ProgressLog childLog;
-                _exit(_TQPcxFileSave(RefOf(path), block, childLog.Target(), 0, 0, 0) == 1 ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            EXPECT_EQ(ReadFileBytes(path).size(), full);
-            std::remove(path.c_str());
-        }
+        const auto wholeSave = [&] {
+            ProgressLog childLog;
+            return _TQPcxFileSave(RefOf(path), block, childLog.Target(), 0, 0, 0) == 1 ? 0 : 1;
+        };
+        EXPECT_EQ(RunWithFileSizeLimit(full, wholeSave), 0);
+        EXPECT_EQ(ReadFileBytes(path).size(), full);
+        std::remove(path.c_str());
         EXPECT_TRUE(NothingHeldSince(before));
         GlobalFree(block);
     }

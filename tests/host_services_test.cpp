@@ -1,19 +1,11 @@
-// The host library: data files on the real file system, the percent dialog on pipes, files
-// and a pseudo-terminal, the per-thread status, and the bitmap helpers.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
+// The host library: data files on the real file system, the percent dialog's refusals and
+// callback targets, the per-thread status, and the bitmap helpers. What only one system has
+// is in host_services_posix_test.cpp and host_services_win32_test.cpp.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <string>
@@ -24,16 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "host/host_services.h"
+#include "tests/support/host_test_helpers.h"
+#include "tests/support/os_support.h"
 #include "tests/support/resource_check.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::vector<uint8_t> PatternBytes(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + i / 251) & 0xFF);
-    return bytes;
-}
 
 // ---- Data files ----
 
@@ -86,41 +74,6 @@ TEST(HostDataFile, CreateTruncatesAndWritesWholeCounts) {
     EXPECT_EQ(DataFileSize(file), bytes.size());  // unbuffered: already in the file
     DataFileClose(file);
     EXPECT_EQ(ReadFileBytes(path), bytes);
-
-    struct stat st {};
-    const mode_t mask = umask(022);
-    umask(mask);
-    DataFileDelete(RefOf(path));
-    const DataFile fresh = DataFileCreateOpen(RefOf(path));
-    ASSERT_NE(fresh, DATAFILE_NONE);
-    DataFileClose(fresh);
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-    EXPECT_TRUE(NothingHeldSince(before));
-}
-
-TEST(HostDataFile, RefusesWhatIsNotARegularFile) {
-    TempDir dir;
-    const std::string fifo = dir.File("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string locked = dir.File("locked");
-    WriteFileBytes(locked, {1, 2, 3});
-    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    const ResourceSnapshot before = TakeResourceSnapshot();
-
-    EXPECT_EQ(DataFileReadOpen(0), DATAFILE_NONE);
-    EXPECT_EQ(DataFileCreateOpen(0), DATAFILE_NONE);
-    for (const std::string& path : {dir.File("missing"), dir.Path(), std::string(), fifo}) {
-        EXPECT_EQ(DataFileReadOpen(RefOf(path)), DATAFILE_NONE) << "'" << path << "'";
-    }
-    // A FIFO without a reader must not hang the create either.
-    for (const std::string& path : {dir.Path(), dir.File("no/such/dir"), fifo}) {
-        EXPECT_EQ(DataFileCreateOpen(RefOf(path)), DATAFILE_NONE) << "'" << path << "'";
-    }
-    if (geteuid() != 0) {  // root reads a file of mode 0 all the same
-        EXPECT_EQ(DataFileReadOpen(RefOf(locked)), DATAFILE_NONE);
-    }
-    EXPECT_EQ(HostDebugGetCounters().dataFileOpens, before.host.dataFileOpens);
     EXPECT_TRUE(NothingHeldSince(before));
 }
 
@@ -155,7 +108,7 @@ TEST(HostDataFile, DeleteRemovesFilesOnly) {
     const std::string path = dir.File("gone.bin");
     WriteFileBytes(path, {1});
     const std::string subdir = dir.File("sub");
-    ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(subdir));
 
     DataFileDelete(RefOf(path));
     EXPECT_FALSE(FileExists(path));
@@ -165,109 +118,11 @@ TEST(HostDataFile, DeleteRemovesFilesOnly) {
     EXPECT_TRUE(FileExists(subdir));
 }
 
-// Through symbolic links the delete removes the regular file the create wrote, whatever the
-// chain, and keeps every link; a chain that ends nowhere or at a directory removes nothing.
-TEST(HostDataFile, DeleteThroughLinksRemovesTheFileTheCreateWrote) {
-    TempDir dir;
-    const std::string sub = dir.File("sub");
-    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
-        std::string target;  // the file the create writes, "" when none
-    };
-    const Case cases[] = {
-        {"relative", {{"a.pcx", "t.pcx"}}, "t.pcx"},
-        {"into a folder", {{"a.pcx", "sub/t.pcx"}}, "sub/t.pcx"},
-        {"chain",
-         {{"a.pcx", "sub/b.pcx"}, {"sub/b.pcx", "../sub/c.pcx"}, {"sub/c.pcx", dir.File("t.pcx")}},
-         "t.pcx"},
-        {"to a file not there yet", {{"a.pcx", "new.pcx"}}, "new.pcx"},
-        {"to a missing folder", {{"a.pcx", "missing/t.pcx"}}, ""},
-        {"loop", {{"a.pcx", "b.pcx"}, {"b.pcx", "a.pcx"}}, ""},
-        {"directory", {{"a.pcx", "sub"}}, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& [name, to] : c.links)
-            ASSERT_EQ(symlink(to.c_str(), dir.File(name).c_str()), 0);
-        const std::string link = dir.File("a.pcx");
-        const ResourceSnapshot before = TakeResourceSnapshot();
-        const DataFile out = DataFileCreateOpen(RefOf(link));
-        EXPECT_EQ(out != DATAFILE_NONE, !c.target.empty());
-        if (out != DATAFILE_NONE) {
-            EXPECT_EQ(__hwrite(out, "x", 1), 1);
-            DataFileClose(out);
-            EXPECT_TRUE(FileExists(dir.File(c.target)));
-        }
-        DataFileDelete(RefOf(link));
-        DataFileDelete(RefOf(link));  // again, as a failed save does
-        EXPECT_TRUE(NothingHeldSince(before));
-        if (!c.target.empty()) {
-            EXPECT_FALSE(FileExists(dir.File(c.target)));
-        }
-        EXPECT_TRUE(FileExists(sub));
-        for (const auto& [name, to] : c.links) {
-            struct stat st {};
-            EXPECT_EQ(lstat(dir.File(name).c_str(), &st), 0) << name;
-            EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
-            unlink(dir.File(name).c_str());
-        }
-    }
-}
-
-// A write past RLIMIT_FSIZE fails for real with EFBIG, in a child so the limit and the
-// ignored SIGXFSZ stay there. The child reports what it saw in its exit code.
-TEST(HostDataFile, WriteBeyondFileSizeLimitReturnsZero) {
-    TempDir dir;
-    const std::string path = dir.File("limited.bin");
-    const std::vector<uint8_t> bytes = PatternBytes(600);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1000, 1000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-        const DataFile file = DataFileCreateOpen(RefOf(path));
-        if (file == DATAFILE_NONE) _exit(11);
-        if (__hwrite(file, bytes.data(), 600) != 600) _exit(12);
-        if (__hwrite(file, bytes.data(), 600) != 0) _exit(13);  // 400 fit, then EFBIG
-        if (__hwrite(file, bytes.data(), 1) != 0) _exit(14);    // at the limit
-        DataFileClose(file);
-        _exit(HostDebugGetCounters().openDataFiles == 0 ? 0 : 15);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFileBytes(path).size(), 1000u);
-}
-
 // ---- Percent dialog ----
 
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            read = fds[0];
-            write = fds[1];
-        }
-    }
-    ~Pipe() {
-        if (read >= 0) close(read);
-        if (write >= 0) close(write);
-    }
-};
-
 TEST(HostPercentDialog, ClosedDescriptorIsRefused) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    close(fds[1]);
     const HostDebugCounters before = HostDebugGetCounters();
-    EXPECT_EQ(PercentDlgOpen(0, static_cast<DialogArg>(fds[0]), 0), 0);
+    EXPECT_EQ(PercentDlgOpen(0, ClosedDescriptor(), 0), 0);
     EXPECT_EQ(PercentDlgOpen(0, static_cast<DialogArg>(UINT32_MAX), 0), 0);
     EXPECT_EQ(PercentProgress(0, 10, 0, 100, 0), 1);  // nothing open: still goes on
     PercentDlgClose();                                // harmless with none open
@@ -275,96 +130,6 @@ TEST(HostPercentDialog, ClosedDescriptorIsRefused) {
     EXPECT_EQ(after.dialogOpens - before.dialogOpens, 2);
     EXPECT_EQ(after.dialogCloses - before.dialogCloses, 1);
     EXPECT_EQ(after.progressCalls - before.progressCalls, 1);
-}
-
-TEST(HostPercentDialog, PipeAndFileOpenButDrawNothing) {
-    TempDir dir;
-    const std::string path = dir.File("log.txt");
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    Pipe pipe;
-    ASSERT_GE(pipe.read, 0);
-    const std::string title = "saving";
-    for (const int fd : {pipe.write, file}) {
-        ASSERT_EQ(PercentDlgOpen(reinterpret_cast<DialogArg>(title.c_str()),
-                                 static_cast<DialogArg>(fd), 0),
-                  1);
-        for (int32_t line = 0; line < 50; ++line) {
-            EXPECT_EQ(PercentProgress(line, 50, 0, 100, 0), 1);
-        }
-        PercentDlgClose();
-    }
-    close(file);
-    char byte;
-    EXPECT_EQ(read(pipe.read, &byte, 1), -1);  // empty (non-blocking read)
-    EXPECT_TRUE(ReadFileBytes(path).empty());
-}
-
-// Reads the master side of a pseudo-terminal until the closing newline, or gives up after
-// a quiet second.
-std::string ReadUntilNewline(int master) {
-    std::string text;
-    char chunk[4096];
-    while (text.empty() || text.back() != '\n') {
-        pollfd waiting{master, POLLIN, 0};
-        if (poll(&waiting, 1, 1000) <= 0) break;
-        const ssize_t got = read(master, chunk, sizeof chunk);
-        if (got <= 0) break;
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    return text;
-}
-
-struct SeenCall {
-    int32_t current = -1, total = -1, low = -1, high = -1;
-    void* context = nullptr;
-    int calls = 0;
-    int32_t result = 0;
-};
-
-int32_t RecordCall(int32_t current, int32_t total, int32_t low, int32_t high, void* context) {
-    auto* seen = static_cast<SeenCall*>(context);
-    *seen = SeenCall{current, total, low, high, context, seen->calls + 1, seen->result};
-    return seen->result;
-}
-
-TEST(HostPercentDialog, TerminalRedrawsOnlyWhenThePercentageChanges) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(slave, &mode), 0);
-    cfmakeraw(&mode);  // no "\n" -> "\r\n", so every '\r' is one draw
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-
-    // The master is drained while the bar is drawn, so the slave never blocks on a full pty.
-    auto output = std::async(std::launch::async, ReadUntilNewline, master);
-    const std::string title = "load\x1b[2J";
-    ASSERT_EQ(PercentDlgOpen(reinterpret_cast<DialogArg>(title.c_str()),
-                             static_cast<DialogArg>(slave), 0),
-              1);
-    SeenCall seen;
-    seen.result = 1;
-    const ProgressRecord record{RecordCall, &seen};
-    for (int32_t line = 0; line < 300; ++line) {
-        EXPECT_EQ(PercentProgress(line, 300, 0, 100, 0), 1);
-        // A caller's target is served by its callback and never drawn.
-        EXPECT_EQ(PercentProgress(299, 300, 0, 100, reinterpret_cast<ProgressTarget>(&record)), 1);
-    }
-    PercentDlgClose();
-    const std::string text = output.get();
-    close(master);
-    close(slave);
-
-    // 0% when opened, then each of 1% to 100% once; 300 lines give 100 changes.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 101);
-    EXPECT_EQ(text.find('\x1b'), std::string::npos);  // control characters are not passed on
-    EXPECT_NE(text.find("\rload?[2J [                    ]   0%"), std::string::npos) << text;
-    EXPECT_NE(text.find("\rload?[2J [##########          ]  50%"), std::string::npos);
-    const std::string last = "\rload?[2J [####################] 100%\n";
-    ASSERT_GE(text.size(), last.size());
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    EXPECT_EQ(seen.calls, 300);
 }
 
 TEST(HostPercentDialog, CallbackTargetGetsTheArgumentsAndItsResultComesBack) {

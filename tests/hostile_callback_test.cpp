@@ -1,18 +1,15 @@
 // Progress callbacks that raise exceptions, call the module again, or meet a failing write,
 // and saves through symbolic links. Whatever happens, a failed call leaves nothing held, no
 // partial file anywhere and the status of a failure.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "module/module_interface.h"
 #include "tests/support/bitmap_picture.h"
-#include "tests/support/file_size_limit.h"
+#include "tests/support/os_support.h"
 #include "tests/support/progress_log.h"
 #include "tests/support/resource_check.h"
 #include "tests/support/temp_dir.h"
@@ -61,19 +58,16 @@ struct Hostile {
 // The names in a directory, without . and ..
 std::set<std::string> Names(const std::string& dir) {
     std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(d);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        names.insert(entry.path().filename().string());
     }
     return names;
 }
 
 bool IsLink(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 }
 
 struct Fixture {
@@ -97,7 +91,9 @@ struct Fixture {
         if (!throughLink) return target;
         WriteFileBytes(target, {1, 2, 3});
         const std::string link = dir.File("link.pcx");
-        EXPECT_EQ(symlink("target.pcx", link.c_str()), 0);
+        std::error_code error;
+        std::filesystem::create_symlink("target.pcx", link, error);
+        EXPECT_FALSE(error) << error.message();
         return link;
     }
 
@@ -127,8 +123,10 @@ TEST(HostileCallback, FailedSaveReleasesEverythingAndLeavesNoFile) {
         {"cancelled after re-entry", Act::kCancel, Reenter::kInfo, false, STATUS_CANCELLED},
         {"cancelled through a link", Act::kCancel, Reenter::kNone, true, STATUS_CANCELLED},
     };
+    const char* noLinks = SymbolicLinksUnavailable();
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.throughLink && noLinks != nullptr) continue;
         Fixture fx;
         const std::string name = fx.OutputName(c.throughLink);
         Hostile hostile;
@@ -151,10 +149,12 @@ TEST(HostileCallback, FailedSaveReleasesEverythingAndLeavesNoFile) {
                   c.throughLink ? std::set<std::string>{"link.pcx"} : std::set<std::string>{});
         EXPECT_EQ(IsLink(name), c.throughLink);
     }
+    if (noLinks != nullptr) GTEST_SKIP() << "the cases through a link did not run: " << noLinks;
 }
 
 // A save through a link writes the link's target and keeps the link.
 TEST(HostileCallback, SaveThroughALinkWritesItsTarget) {
+    if (const char* why = SymbolicLinksUnavailable()) GTEST_SKIP() << why;
     Fixture fx;
     const std::string link = fx.OutputName(true);
     const std::string target = fx.dir.File("target.pcx");
@@ -171,13 +171,14 @@ TEST(HostileCallback, SaveThroughALinkWritesItsTarget) {
     GlobalFree(loaded);
 }
 
-// Bits of the forked child's exit code, one per check that failed.
-enum ChildFailure { kSaved = 1, kWrongStatus = 2, kHeld = 4, kFileLeft = 8, kNoLimit = 16 };
+// Bits of the limited child's exit code, one per check that failed.
+enum ChildFailure { kSaved = 1, kWrongStatus = 2, kHeld = 4, kFileLeft = 8 };
 
 // A write that fails for real (a file-size limit of the header's 128 bytes, in a child) after
 // the callback called the module again: the save reports STATUS_FAILED and leaves only the
 // link, if it went through one.
 TEST(HostileCallback, WriteFailureAfterReentryReportsFailure) {
+    if (const char* why = FileSizeLimitUnavailable()) GTEST_SKIP() << why;
     struct Case {
         const char* name;
         Reenter reenter;
@@ -195,25 +196,20 @@ TEST(HostileCallback, WriteFailureAfterReentryReportsFailure) {
         Hostile hostile;
         hostile.reenter = c.reenter;
         fx.Arm(&hostile);
-        const pid_t child = fork();
-        if (child == 0) {
-            int failures = 0;
-            if (!LimitFileSize(128)) failures |= kNoLimit;
+        const int failures = RunWithFileSizeLimit(128, [&] {
+            int found = 0;
             const ResourceSnapshot before = TakeResourceSnapshot();
             if (_TQPcxFileSave(RefOf(name), fx.block, hostile.Target(), 0, 0, 0) != 0) {
-                failures |= kSaved;
+                found |= kSaved;
             }
-            if (GetErrorStatus() != STATUS_FAILED) failures |= kWrongStatus;
-            if (!NothingHeldSince(before)) failures |= kHeld;
+            if (GetErrorStatus() != STATUS_FAILED) found |= kWrongStatus;
+            if (!NothingHeldSince(before)) found |= kHeld;
             const std::set<std::string> expected =
                 c.throughLink ? std::set<std::string>{"link.pcx"} : std::set<std::string>{};
-            if (Names(fx.dir.Path()) != expected) failures |= kFileLeft;
-            _exit(failures);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            if (Names(fx.dir.Path()) != expected) found |= kFileLeft;
+            return found;
+        });
+        EXPECT_EQ(failures, 0);
     }
 }
 

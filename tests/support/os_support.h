@@ -4,6 +4,8 @@
 #define TESTS_SUPPORT_OS_SUPPORT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "host/host_services.h"
 
@@ -36,5 +38,15 @@ void ReleaseAddressRange(void* range, size_t length);
 const char* LinuxToolsUnavailable();
 // Whether path is a program this test program can start.
 bool CanRunProgram(const char* path);
+
+// Runs body in a child process whose files may not grow beyond limit bytes: a write past it
+// fails (instead of ending the process). Returns what body returned, as the child's exit
+// code (0 to 254), or 255 when the child could not run or did not exit.
+int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& body);
+// Why this system cannot run RunWithFileSizeLimit, or null when it can.
+const char* FileSizeLimitUnavailable();
+
+// Why symbolic links cannot be made here, or null when they can.
+const char* SymbolicLinksUnavailable();
 
 #endif  // TESTS_SUPPORT_OS_SUPPORT_H

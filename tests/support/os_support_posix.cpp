@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/os_support.h"
 
 DialogPipe::DialogPipe() {
@@ -36,4 +38,24 @@ const char* LinuxToolsUnavailable() {
 
 bool CanRunProgram(const char* path) {
     return access(path, X_OK) == 0;
+}
+
+int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!LimitFileSize(static_cast<rlim_t>(limit))) _exit(254);
+        const int result = body();
+        _exit(result < 0 || result > 254 ? 254 : result);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 255;
+    return WEXITSTATUS(status);
+}
+
+const char* FileSizeLimitUnavailable() {
+    return nullptr;
+}
+
+const char* SymbolicLinksUnavailable() {
+    return nullptr;
 }

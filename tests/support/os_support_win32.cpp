@@ -2,6 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "tests/support/os_support.h"
 
 DialogPipe::DialogPipe() {
@@ -36,4 +39,30 @@ const char* LinuxToolsUnavailable() {
 
 bool CanRunProgram(const char* /*path*/) {
     return false;
+}
+
+int RunWithFileSizeLimit(uint64_t /*limit*/, const std::function<int()>& /*body*/) {
+    return 255;
+}
+
+const char* FileSizeLimitUnavailable() {
+    return "Windows has no per-process file-size limit (and no fork) to make a write fail "
+           "part way";
+}
+
+// Making a link needs a privilege (or developer mode) on Windows, and Wine may not make one
+// at all: one is tried once, in the temporary folder.
+const char* SymbolicLinksUnavailable() {
+    static const bool available = [] {
+        std::error_code error;
+        const std::filesystem::path link =
+            std::filesystem::temp_directory_path(error) /
+            ("pcx-link-probe-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_symlink("target", link, error);
+        if (error) return false;
+        std::filesystem::remove(link, error);
+        return true;
+    }();
+    return available ? nullptr
+                     : "this Windows cannot make symbolic links (CreateSymbolicLink fails)";
 }
