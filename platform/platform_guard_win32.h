@@ -73,6 +73,14 @@ extern "C" inline EXCEPTION_DISPOSITION __cdecl PlatformGuardHandler(EXCEPTION_R
     PlatformGuardResume();
 }
 
+// Calls the body out of line. GCC keeps the place __builtin_setjmp returns to only when a
+// call follows it (a jump back can only come out of a call); a body inlined whole, such as
+// a bare store that faults, would leave none, and the jump would land nowhere.
+template <class Body>
+__attribute__((noipa)) void PlatformGuardCall(Body& body) {
+    body();
+}
+
 template <class Body>
 __attribute__((noinline)) int PlatformGuard(DWORD code, Body&& body) {
     PlatformGuardRecord record;
@@ -82,7 +90,7 @@ __attribute__((noinline)) int PlatformGuard(DWORD code, Body&& body) {
     record.link.next = PlatformChainHead();
     PlatformSetChainHead(&record.link);
     try {
-        body();
+        PlatformGuardCall(body);
     } catch (...) {
         PlatformSetChainHead(record.link.next);
         if (code != PLATFORM_ANY_EXCEPTION) throw;
