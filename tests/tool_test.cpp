@@ -7,18 +7,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/host_services.h"
@@ -222,7 +225,7 @@ TEST_F(ToolTest, UsageAndHelp) {
         const char* stdoutHas;  // nullptr: stdout empty and usage on stderr
     } cases[] = {
         {{}, 2, nullptr},
-        {{"--help"}, 0, "pcx load [--quiet] FILE.pcx OUT.bmp"},
+        {{"--help"}, 0, "pcx load [--quiet] [--max-pixels N] FILE.pcx OUT.bmp"},
         {{"-h"}, 0, "pcx save [--quiet] IN.bmp OUT.pcx"},
         {{"help"}, 0, "pcx info FILE.pcx"},
         {{"help", "save"}, 0, "usage: pcx save"},
@@ -629,6 +632,492 @@ TEST_F(ToolTest, AnInterruptLeavesNoOutput) {
         InterruptWhileWriting(dir_, save, File("out.pcx"));
         InterruptWhileWriting(dir_, load, File("out.bmp"));
     }
+}
+
+// --- Outputs that are links, special files or long names -------------------------------
+
+struct FileState {
+    bool exists = false;
+    mode_t type = 0;  // S_IFREG, S_IFLNK, S_IFIFO...
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+FileState StateOf(const std::string& path, bool followLinks = false) {
+    struct stat st {};
+    FileState state;
+    if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return state;
+    return {true, st.st_mode & S_IFMT, st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+std::string LinkText(const std::string& path) {
+    char text[4096];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// The BMP file the tool writes for x.pcx and the PCX file it writes for x.bmp, made with
+// plain outputs for comparison.
+struct Outputs {
+    std::vector<uint8_t> bmp, pcx;
+};
+
+Outputs PlainOutputs(const std::string& dir) {
+    EXPECT_EQ(Tool({"load", dir + "/x.pcx", dir + "/plain.bmp"}).exitCode, 0);
+    EXPECT_EQ(Tool({"save", dir + "/x.bmp", dir + "/plain.pcx"}).exitCode, 0);
+    Outputs out{ReadFileBytes(dir + "/plain.bmp"), ReadFileBytes(dir + "/plain.pcx")};
+    std::remove((dir + "/plain.bmp").c_str());
+    std::remove((dir + "/plain.pcx").c_str());
+    return out;
+}
+
+// A link as output: the file at the end of the chain is replaced, keeping its mode (and, as
+// root, its owner and group); the links stay as they were.
+TEST_F(ToolTest, AnOutputLinkIsFollowedToItsTargetAndKept) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(5, 2, 24, 3)));
+    const Outputs plain = PlainOutputs(dir_.Path());
+    ASSERT_EQ(mkdir(File("sub").c_str(), 0755), 0);
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
+        const char* target;                                      // the file written
+        bool targetExisted;
+    } cases[] = {
+        {"relative, into a folder", {{"out", "sub/t"}}, "sub/t", true},
+        {"absolute", {{"out", File("sub/t")}}, "sub/t", true},
+        {"chain", {{"out", "sub/l2"}, {"sub/l2", "../sub/t"}}, "sub/t", true},
+        {"to a file not there yet", {{"out", "sub/new"}}, "sub/new", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (save ? ", save" : ", load"));
+            for (const auto& [name, to] : c.links) {
+                ASSERT_EQ(symlink(to.c_str(), File(name).c_str()), 0);
+            }
+            const std::string target = File(c.target);
+            if (c.targetExisted) {
+                Write(c.target, {'o', 'l', 'd'});
+                ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+                ASSERT_TRUE(!root || chown(target.c_str(), 1234, 5678) == 0);
+            }
+            const ToolRun run = save ? Tool({"save", File("x.bmp"), File("out")})
+                                     : Tool({"load", File("x.pcx"), File("out")});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            for (const auto& [name, to] : c.links) {
+                EXPECT_EQ(StateOf(File(name)).type, S_IFLNK) << name;
+                EXPECT_EQ(LinkText(File(name)), to) << name;
+            }
+            EXPECT_EQ(ReadFileBytes(target), save ? plain.pcx : plain.bmp);
+            const FileState written = StateOf(target);
+            EXPECT_EQ(written.type, S_IFREG);
+            if (c.targetExisted) {
+                EXPECT_EQ(written.mode, 0604u);
+                EXPECT_TRUE(!root || (written.owner == 1234 && written.group == 5678))
+                    << written.owner << ":" << written.group;
+            }
+            for (const auto& [name, to] : c.links) std::remove(File(name).c_str());
+            std::remove(target.c_str());
+            EXPECT_EQ(Entries(File("sub")), std::set<std::string>{}) << "a temporary is left";
+            EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"x.pcx", "x.bmp", "sub"}));
+        }
+    }
+    // A link into a folder that does not exist names the problem and makes nothing.
+    ASSERT_EQ(symlink("missing/t", File("out").c_str()), 0);
+    ExpectError(Tool({"load", File("x.pcx"), File("out")}),
+                "cannot write " + File("out") + ": no such directory");
+    EXPECT_EQ(StateOf(File("out")).type, S_IFLNK);
+}
+
+// Replacing an output makes a new file: another hard link to the old one keeps the old
+// contents, as the help says.
+TEST_F(ToolTest, AHardLinkToAReplacedOutputKeepsTheOldContents) {
+    Write("x.pcx", SmallPcx());
+    Write("out.bmp", {'o', 'l', 'd'});
+    ASSERT_EQ(link(File("out.bmp").c_str(), File("other.bmp").c_str()), 0);
+    EXPECT_EQ(Tool({"load", File("x.pcx"), File("out.bmp")}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(File("other.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFileBytes(File("out.bmp")).size(), 54u + 1024 + 8);
+    EXPECT_NE(Tool({"load", "--help"}).out.find("hard links"), std::string::npos);
+}
+
+// Reads a FIFO on a thread until its writer closes it. The FIFO is held open from the
+// start, so the reader sees it even if its name is replaced.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string& path)
+        : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] { Read(); }) {}
+    ~FifoReader() {
+        if (thread_.joinable()) Finish();
+    }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    // What arrived, once no writer is left to come.
+    std::string Finish() {
+        noMoreWriters_ = true;
+        thread_.join();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        return got_;
+    }
+
+  private:
+    void Read() {
+        char buffer[4096];
+        while (fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            // Until a writer has come and gone, the FIFO reports neither data nor a hang-up.
+            if (poll(&p, 1, 50) == 0) {
+                if (noMoreWriters_) return;
+                continue;
+            }
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n > 0) got_.append(buffer, size_t(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+        }
+    }
+
+    int fd_;
+    std::string got_;
+    std::atomic<bool> noMoreWriters_{false};
+    std::thread thread_;
+};
+
+// Sets TMPDIR for the tools run while it lives.
+class TemporaryDirectoryVariable {
+  public:
+    explicit TemporaryDirectoryVariable(const std::string& dir) {
+        const char* old = getenv("TMPDIR");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TemporaryDirectoryVariable() {
+        if (had_) {
+            setenv("TMPDIR", old_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    TemporaryDirectoryVariable(const TemporaryDirectoryVariable&) = delete;
+    TemporaryDirectoryVariable& operator=(const TemporaryDirectoryVariable&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// A FIFO as output stays a FIFO and its reader gets the whole file; the temporary file is
+// made in TMPDIR and removed.
+TEST_F(ToolTest, AFifoOutputIsWrittenInPlace) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(5, 2, 24, 3)));
+    const Outputs plain = PlainOutputs(dir_.Path());
+    ASSERT_EQ(mkdir(File("tmp").c_str(), 0700), 0);
+    const TemporaryDirectoryVariable tmpdir(File("tmp"));
+    ASSERT_EQ(mkfifo(File("fifo").c_str(), 0600), 0);
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "load");
+        FifoReader reader(File("fifo"));
+        const ToolRun run = save ? Tool({"save", File("x.bmp"), File("fifo")})
+                                 : Tool({"load", File("x.pcx"), File("fifo")});
+        const std::string got = reader.Finish();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(got == Text(save ? plain.pcx : plain.bmp)) << got.size() << " bytes read";
+        EXPECT_EQ(StateOf(File("fifo")).type, S_IFIFO);
+        EXPECT_EQ(Entries(File("tmp")), std::set<std::string>{});
+        EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"x.pcx", "x.bmp", "fifo", "tmp"}));
+    }
+}
+
+// Device nodes as outputs, made on a tmpfs in a private mount namespace (the machine's own
+// /dev is never touched): /dev/null-like and /dev/full-like nodes stay what they are, a
+// write error is a failure that names the output, and no temporary is left anywhere.
+TEST_F(ToolTest, ADeviceOutputIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    if (Spawn({"unshare", "--mount", "--propagation", "private", "true"}).exitCode != 0) {
+        GTEST_SKIP() << "no private mount namespace here (unshare --mount failed)";
+    }
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(5, 2, 24, 3)));
+    ASSERT_EQ(mkdir(File("dev").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(File("tmp").c_str(), 0700), 0);
+    const TemporaryDirectoryVariable tmpdir(File("tmp"));
+    const std::string script = R"(
+d=$1 pcx=$2 x=$3
+mount -t tmpfs -o mode=0755 tmpfs "$d" || exit 97
+mknod -m 666 "$d/null" c 1 3 && mknod -m 666 "$d/full" c 1 7 && ln -s null "$d/link" || exit 98
+for out in null full link; do
+    "$pcx" load "$x.pcx" "$d/$out"; echo "load $out $?"
+    "$pcx" save "$x.bmp" "$d/$out"; echo "save $out $?"
+done
+stat -c '%n %F' "$d"/* | sed "s|^$d/||"
+)";
+    const ToolRun run = Spawn({"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                               "sh", File("dev"), PCX_TOOL_PATH, File("x")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "load null 0\nsave null 0\nload full 1\nsave full 1\nload link 0\nsave link 0\n"
+              "full character special file\nlink symbolic link\n"
+              "null character special file\n");
+    const std::string full = "cannot write " + File("dev/full") + ": file too large / disk full\n";
+    EXPECT_EQ(run.err, full + full);
+    EXPECT_EQ(Entries(File("tmp")), std::set<std::string>{});
+    EXPECT_EQ(Entries(File("dev")), std::set<std::string>{}) << "outside the namespace";
+}
+
+// Any name the file system takes works, though the temporary name is longer; a longer one
+// is refused before anything is written.
+TEST_F(ToolTest, OutputNamesUpToTheLongestAllowedWork) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(5, 2, 24, 3)));
+    const long longest = pathconf(dir_.Path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    for (const long length : {longest - 8, longest - 1, longest}) {
+        SCOPED_TRACE(length);
+        const std::string bmp = std::string(size_t(length - 4), 'b') + ".bmp";
+        const std::string pcx = std::string(size_t(length - 4), 'p') + ".pcx";
+        EXPECT_EQ(Tool({"load", File("x.pcx"), File(bmp)}).err, "");
+        EXPECT_EQ(Tool({"save", File("x.bmp"), File(pcx)}).err, "");
+        EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"x.pcx", "x.bmp", bmp, pcx}));
+        std::remove(File(bmp).c_str());
+        std::remove(File(pcx).c_str());
+    }
+    const std::string tooLong = std::string(size_t(longest - 3), 'b') + ".bmp";
+    ExpectError(Tool({"load", File("x.pcx"), File(tooLong)}),
+                "cannot write " + File(tooLong) + ": file name too long");
+    EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"x.pcx", "x.bmp"}));
+}
+
+// An interrupt sent the moment the output has been renamed into place (seen through
+// inotify) no longer turns the finished command into a failure.
+TEST_F(ToolTest, AnInterruptAfterTheOutputIsInPlaceIsASuccess) {
+    Write("big.bmp", BmpOf(RandomPicture(400, 300, 24, 13)));
+    ASSERT_EQ(Tool({"save", File("big.bmp"), File("big.pcx")}).exitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"save", File("big.bmp"), File("out")},
+        {"load", File("big.pcx"), File("out")},
+        {"save", "--quiet", File("big.bmp"), File("out")},
+        {"load", "--quiet", File("big.pcx"), File("out")},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        for (int round = 0; round < 10; ++round) {
+            const int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_MOVED_TO), 0);
+            bool sent = false;
+            const ToolRun run = Tool(args, -1, [&](pid_t pid) {
+                alignas(inotify_event) char events[4096];
+                pollfd p{watch, POLLIN, 0};
+                while (!sent && poll(&p, 1, 10000) == 1) {
+                    const ssize_t n = read(watch, events, sizeof events);
+                    for (ssize_t at = 0; at < n;) {
+                        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                        if (e->len > 0 && std::strcmp(e->name, "out") == 0) {
+                            kill(pid, SIGINT);
+                            sent = true;
+                        }
+                        at += ssize_t(sizeof(inotify_event) + e->len);
+                    }
+                }
+            });
+            close(watch);
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(run.signal, 0) << "round " << round;
+            EXPECT_EQ(run.exitCode, 0) << "round " << round << ": " << run.err;
+            EXPECT_TRUE(FileExists(File("out")));
+            std::remove(File("out").c_str());
+        }
+    }
+}
+
+// --- Messages ----------------------------------------------------------------------------
+
+// A bitmap the PCX header's 16-bit fields cannot describe is named as the problem, with the
+// limit, even when a file-size limit would also stop the write.
+TEST_F(ToolTest, ABitmapTooLargeForPcxSaysWhy) {
+    const struct {
+        int32_t width, height, bits;
+        const char* problem;
+    } cases[] = {
+        {65536, 1, 8, "image too wide for PCX (65536 pixels at 8 bits per pixel; at most 65535)"},
+        {65536, 1, 24, "image too wide for PCX (65536 pixels at 24 bits per pixel; at most 65535)"},
+        {65537, 1, 1, "image too wide for PCX (65537 pixels at 1 bit per pixel; at most 65536)"},
+        {1, 65537, 1, "image too tall for PCX (65537 rows; at most 65536)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        Write("in.bmp", BmpOf(RandomPicture(c.width, c.height, c.bits, 4)));
+        ExpectError(Tool({"save", File("in.bmp"), File("out.pcx")}),
+                    File("in.bmp") + ": " + c.problem);
+        ExpectError(ToolWithFileSizeLimit({"save", File("in.bmp"), File("out.pcx")}, 4096),
+                    File("in.bmp") + ": " + c.problem);
+        EXPECT_FALSE(FileExists(File("out.pcx")));
+    }
+    // The largest the fields take are saved.
+    Write("in.bmp", BmpOf(RandomPicture(65535, 1, 8, 4)));
+    EXPECT_EQ(Tool({"save", "-q", File("in.bmp"), File("out.pcx")}).exitCode, 0);
+    Write("in.bmp", BmpOf(RandomPicture(1, 65536, 1, 4)));
+    EXPECT_EQ(Tool({"save", "-q", File("in.bmp"), File("out.pcx")}).exitCode, 0);
+}
+
+// A file too long for the module's whole-file block (sparse, so it takes no room) names
+// the limit, on load and in the description.
+TEST_F(ToolTest, APcxFileOverTheSizeLimitSaysSo) {
+    const std::string big = File("big.pcx");
+    Write("big.pcx", SmallPcx());
+    ASSERT_EQ(truncate(big.c_str(), off_t{INT64_C(2147483638)}), 0);
+    const std::string problem =
+        "file too large to load (2147483638 bytes; at most 2147483637, 2 GiB - 11 bytes)";
+    ExpectError(Tool({"load", big, File("out.bmp")}), big + ": " + problem);
+    const ToolRun info = Tool({"info", big});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_NE(info.out.find("\nCannot be loaded: " + problem + "\n"), std::string::npos)
+        << info.out;
+}
+
+// Control characters in names are shown escaped, so that an error stays one line and
+// nothing in a name reaches the terminal as a command.
+TEST_F(ToolTest, ControlCharactersInNamesArePrintedEscaped) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"new\nline.pcx", "new\\nline.pcx"},
+        {"tab\tand\rreturn.pcx", "tab\\tand\\rreturn.pcx"},
+        {"\x1b[31mred.pcx", "\\x1B[31mred.pcx"},
+        {"del\x7f.pcx", "del\\x7F.pcx"},
+        {"c1\xc2\x9b"
+         "2J.pcx",
+         "c1\\xC2\\x9B2J.pcx"},
+        {"bad\xff\xc3.pcx", "bad\\xFF\\xC3.pcx"},
+        {"caf\xc3\xa9 \xe2\x82\xac.pcx", "caf\xc3\xa9 \xe2\x82\xac.pcx"},  // kept: é and €
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ExpectError(Tool({"load", File(c.name), File("out.bmp")}),
+                    File(c.shown) + ": no such file");
+        ExpectError(Tool({"load", File("missing.pcx"), File(c.name + "/out.bmp")}),
+                    File("missing.pcx") + ": no such file");
+        Write("x.pcx", SmallPcx());
+        ExpectError(Tool({"load", File("x.pcx"), File(c.name + "/out.bmp")}),
+                    "cannot write " + File(c.shown + "/out.bmp") + ": no such directory");
+    }
+    const ToolRun run = Tool({"load", "--\x1b[2J"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("unknown option '--\\x1B[2J'"), std::string::npos) << run.err;
+}
+
+// A header that describes no loadable image is still described as the module reads it, with
+// one more line that says why it cannot be loaded.
+TEST_F(ToolTest, InfoSaysWhenTheHeaderCannotBeLoaded) {
+    PcxHeaderFields backwards = Fields(8, 1, 3, 10, 4);
+    backwards.xmin = 100, backwards.xmax = 10;
+    Write("backwards.pcx", MakePcxFile(backwards, {}));
+    PcxHeaderFields huge = Fields(8, 3, 0, 0, 65535);
+    huge.xmax = 65535, huge.ymax = 65535;
+    Write("huge.pcx", MakePcxFile(huge, {}));
+    ToolRun run = Tool({"info", File("backwards.pcx")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "BitCount: 8\nXDpi: 72\nYDpi: 72\nWidth: -89\nHeight: 10\nRowBytes: -84\n"
+              "ImageSize: -840\nCannot be loaded: bad image size (width -89, height 10)\n");
+    run = Tool({"info", File("huge.pcx")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("\nWidth: 65536\nHeight: 65536\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nCannot be loaded: scan lines too short for the width (65535 bytes "
+                           "per line, 65536 pixels)\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Help and descriptions that cannot be written to standard output (a file-size limit here,
+// as a full disk would) fail; the complaint goes to stderr, a pipe the limit does not touch.
+TEST_F(ToolTest, AFailedWriteToStandardOutputIsAFailure) {
+    Write("x.pcx", SmallPcx());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"help", "load"},
+                                                 {"save", "--help"},
+                                                 {"info", File("x.pcx")}}) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        int errPipe[2];
+        ASSERT_EQ(pipe(errPipe), 0);
+        struct rlimit old {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit limited = old;
+        limited.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const ToolRun run = Tool(args, errPipe[1], [&](pid_t) { setrlimit(RLIMIT_FSIZE, &old); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        close(errPipe[1]);
+        char err[512] = {};
+        const ssize_t n = read(errPipe[0], err, sizeof err - 1);
+        close(errPipe[0]);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_GT(n, 0);
+        EXPECT_NE(std::string(err).find("cannot write"), std::string::npos) << err;
+    }
+}
+
+// --- The pixel limit of loads ----------------------------------------------------------
+
+TEST_F(ToolTest, LoadsOverThePixelLimitAreRefusedFromTheHeader) {
+    Write("x.pcx", SmallPcx());  // 3 x 2
+    // 258 bytes that claim 65535 x 32767 pixels: 2 GiB of bitmap.
+    PcxHeaderFields claim = Fields(8, 1, 65535, 32767, 65535);
+    claim.version = 0;
+    Write("claim.pcx", MakePcxFile(claim, std::vector<uint8_t>(130, 0)));
+    const struct {
+        std::vector<std::string> options;
+        const char* file;
+        const char* problem;  // nullptr: loaded
+    } cases[] = {
+        {{},
+         "claim.pcx",
+         "image too large to load: 65535 x 32767 = 2147385345 pixels, above the limit of "
+         "178956970 (--max-pixels)"},
+        {{"--max-pixels", "5"},
+         "x.pcx",
+         "image too large to load: 3 x 2 = 6 pixels, above the limit of 5 (--max-pixels)"},
+        {{"--max-pixels=6"}, "x.pcx", nullptr},
+        {{"--max-pixels", "0"}, "x.pcx", nullptr},
+        {{}, "x.pcx", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.options.size());
+        std::vector<std::string> args = {"load"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(File(c.file));
+        args.push_back(File("out.bmp"));
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = Tool(args);
+        if (c.problem != nullptr) {
+            ExpectError(run, File(c.file) + ": " + c.problem);
+            EXPECT_FALSE(FileExists(File("out.bmp")));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(FileExists(File("out.bmp")));
+            std::remove(File("out.bmp").c_str());
+        }
+    }
+    const std::string in = File("x.pcx"), out = File("out.bmp");
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"load", in, out, "--max-pixels"},
+          {"load", "--max-pixels", "x", in, out},
+          {"load", "--max-pixels=-1", in, out},
+          {"load", "--max-pixels=", in, out},
+          {"load", "--max-pixels", "99999999999999999999", in, out}}) {
+        SCOPED_TRACE(bad[1] + " " + bad[2]);
+        const ToolRun run = Tool(bad);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("--max-pixels needs a number"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Tool({"save", "--max-pixels", "5", File("x.bmp"), File("out.pcx")}).exitCode, 2);
 }
 
 // --- Independent tools ------------------------------------------------------------------

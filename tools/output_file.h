@@ -35,6 +35,12 @@ int StopRequested();
 
 // An output written under a temporary name beside its target and renamed over it when
 // complete. Discarded (the temporary removed) when destroyed uncommitted.
+//
+// A target that is a symbolic link is followed to the file at the end of its chain, which is
+// replaced with its mode, owner and group (as far as the process may set them); the links
+// stay. Other hard links to a replaced file keep its old contents. A target that is a
+// device, FIFO or terminal is never replaced: the temporary file lies in the temporary
+// directory and is copied into the target at commit.
 class TempOutput {
   public:
     TempOutput() = default;
@@ -46,21 +52,27 @@ class TempOutput {
     // take it.
     bool Create(const std::string& target);
 
-    // The temporary file to write, and the directory that holds it.
+    // The temporary file to write, and the directory that holds it (where it needs room).
     const std::string& Path() const { return path_; }
     const std::string& Dir() const { return dir_; }
 
-    // Flushes the temporary file to disk and renames it over the target; false with errno
-    // set on failure. Stop signals after this point no longer cancel anything.
+    // Flushes the temporary file to disk and renames it over the target (or copies it into a
+    // special one); false with errno set on failure. From then on stop signals are ignored:
+    // the command has done its work.
     bool Commit();
 
   private:
     void Discard();
+    bool CommitInPlace();
 
-    std::string target_;
+    std::string target_;  // what the commit replaces or writes into
     std::string dir_;
     std::string path_;
+    bool inPlace_ = false;  // target_ is a special file, written into at commit
     unsigned mode_ = 0644;
+    bool keepOwner_ = false;  // target_ is a file whose owner and group the new one takes
+    unsigned owner_ = 0;
+    unsigned group_ = 0;
 };
 
 #endif  // TOOLS_OUTPUT_FILE_H

@@ -1,5 +1,6 @@
-// Output files and stop signals on POSIX systems: mkstemp beside the target, rename over it,
-// and signal handlers that remove the temporary file. Everything a handler touches is set
+// Output files and stop signals on POSIX systems: mkstemp beside the target (the final
+// target of a symbolic link), rename over it, a copy into a device or FIFO, and signal
+// handlers that remove the temporary file. Everything a handler touches is set
 // up before the signal can arrive.
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "output_file.h"
@@ -25,6 +27,7 @@ char g_cancelLine[PATH_MAX + 64];
 size_t g_cancelLineLength = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kMaxLinkHops = 40;  // as Linux follows
 
 sigset_t StopSignalSet() {
     sigset_t set;
@@ -59,14 +62,52 @@ void OnStopSignal(int sig) {
     DieBySignal(sig);
 }
 
-void RestoreDefaultStopHandlers() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
+// Once the output is in place the command has done its work: a stop signal from then on
+// (one that arrived during the commit is pending) must not turn it into a failure.
+void IgnoreStopSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
     for (int sig : kStopSignals) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == OnStopSignal) {
-            sigaction(sig, &dfl, nullptr);
+            sigaction(sig, &ignore, nullptr);
+        }
+    }
+}
+
+// The path that path's symbolic links lead to, as open(2) follows them; path itself when it
+// is no link. A chain longer than the system follows is left where it stops.
+std::string FinalTarget(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        char to[PATH_MAX];
+        const ssize_t length = readlink(at.c_str(), to, sizeof to);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof to) break;  // not a link
+        const std::string next(to, static_cast<size_t>(length));
+        const size_t slash = at.find_last_of('/');
+        at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+    }
+    return at;
+}
+
+// Copies the whole of in to out, retrying interrupted and partial writes; false with errno
+// set when a read or a write fails.
+bool CopyAll(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                return false;
+            }
+            done += put;
         }
     }
 }
@@ -106,24 +147,48 @@ void EndByStopSignal() {
 }
 
 bool TempOutput::Create(const std::string& target) {
-    target_ = target;
-    const size_t slash = target.find_last_of('/');
-    dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string final = FinalTarget(target);
+    struct stat st {};
+    const bool exists = stat(final.c_str(), &st) == 0;
+    // A device, FIFO or terminal stays what it is: the output goes to a temporary file
+    // elsewhere and is copied into it at commit. A directory is the caller's to refuse.
+    inPlace_ = exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    target_ = inPlace_ ? target : final;
+    std::string base;
+    if (inPlace_) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir_ = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+        base = "pcx";
+    } else {
+        const size_t slash = final.find_last_of('/');
+        dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : final.substr(0, slash);
+        base = slash == std::string::npos ? final : final.substr(slash + 1);
+    }
     if (base.empty()) {
         errno = EISDIR;
         return false;
     }
-    // What a plain create would give: the old file's mode, else 0666 less the umask.
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // What a plain create would give: the old file's mode (and owner), else 0666 less the
+    // umask.
+    keepOwner_ = exists && S_ISREG(st.st_mode);
+    if (keepOwner_) {
         mode_ = st.st_mode & 0777;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode_ = 0666 & ~mask;
     }
-    std::string pattern = dir_ + "/." + base + ".XXXXXX";
+    // ".NAME.XXXXXX", with NAME cut short where the whole would be longer than a name may be.
+    const long nameMax = pathconf(dir_.c_str(), _PC_NAME_MAX);
+    const size_t longest = static_cast<size_t>(nameMax > 8 ? nameMax : 255);
+    if (base.size() > longest) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const size_t room = longest - 8;
+    std::string pattern = dir_ + "/." + base.substr(0, room) + ".XXXXXX";
     if (pattern.size() >= sizeof g_tempPath) {
         errno = ENAMETOOLONG;
         return false;
@@ -145,8 +210,14 @@ bool TempOutput::Create(const std::string& target) {
 }
 
 bool TempOutput::Commit() {
+    if (inPlace_) return CommitInPlace();
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // The owner and group of the file replaced, as far as this process may give them.
+    if (keepOwner_ && fchown(fd, owner_, group_) != 0) {
+        const int ignored = fchown(fd, static_cast<uid_t>(-1), group_);
+        (void)ignored;
+    }
     const bool synced = fchmod(fd, static_cast<mode_t>(mode_)) == 0 && fsync(fd) == 0;
     const int err = errno;
     close(fd);
@@ -162,7 +233,7 @@ bool TempOutput::Commit() {
     if (renamed) {
         g_tempReady = 0;
         path_.clear();
-        RestoreDefaultStopHandlers();
+        IgnoreStopSignals();
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (!renamed) {
@@ -174,6 +245,48 @@ bool TempOutput::Commit() {
         fsync(dirFd);
         close(dirFd);
     }
+    return true;
+}
+
+bool TempOutput::CommitInPlace() {
+    const int in = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    // No O_CREAT: what is written to must still be the special file it was. A FIFO's open
+    // waits for a reader, as any writer's does.
+    int out;
+    do {
+        out = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (out < 0 && errno == EINTR);
+    if (out < 0) {
+        const int err = errno;
+        close(in);
+        errno = err;
+        return false;
+    }
+    // A reader that goes away is a failed write (EPIPE), not the end of the process.
+    struct sigaction ignorePipe {
+    }, oldPipe{};
+    ignorePipe.sa_handler = SIG_IGN;
+    sigemptyset(&ignorePipe.sa_mask);
+    sigaction(SIGPIPE, &ignorePipe, &oldPipe);
+    const bool copied = CopyAll(in, out);
+    const int err = errno;
+    close(in);
+    const bool closed = close(out) == 0 || errno == EINTR;
+    const int closeErr = errno;
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    if (!copied || !closed) {
+        errno = copied ? closeErr : err;
+        return false;
+    }
+    const sigset_t stops = StopSignalSet();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &stops, &old);
+    unlink(path_.c_str());
+    g_tempReady = 0;
+    path_.clear();
+    IgnoreStopSignals();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
 

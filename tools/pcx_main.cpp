@@ -21,6 +21,7 @@
 #include "bmp_file.h"
 #include "module/module_interface.h"
 #include "output_file.h"
+#include "printable_name.h"
 
 namespace {
 
@@ -30,10 +31,15 @@ constexpr int kExitUsage = 2;
 
 constexpr int kPcxHeaderBytes = 128;
 constexpr int kPcxTrailerBytes = 769;
+// The module holds the whole file and 10 bytes more in one block.
+constexpr int64_t kMaxPcxFileBytes = MAX_BLOCK_BYTES - 10;
+// Loads are refused above this many pixels unless --max-pixels says otherwise: a 24-bit
+// bitmap of about 512 MiB. A few hundred bytes of PCX file can claim 2 GiB of pixels.
+constexpr int64_t kDefaultMaxPixels = 178956970;
 
 const char kUsage[] =
     "usage: pcx info FILE.pcx\n"
-    "       pcx load [--quiet] FILE.pcx OUT.bmp\n"
+    "       pcx load [--quiet] [--max-pixels N] FILE.pcx OUT.bmp\n"
     "       pcx save [--quiet] IN.bmp OUT.pcx\n"
     "       pcx help [COMMAND]\n"
     "\n"
@@ -48,23 +54,36 @@ const char kInfoHelp[] =
     "usage: pcx info FILE.pcx\n"
     "\n"
     "Prints the description of FILE.pcx, read from its 128-byte header, one 'Name: value'\n"
-    "line each: BitCount, XDpi, YDpi, Width, Height, RowBytes, ImageSize.\n";
+    "line each: BitCount, XDpi, YDpi, Width, Height, RowBytes, ImageSize. When the header\n"
+    "describes no image that can be loaded, a last line 'Cannot be loaded: REASON' says why.\n";
+
+// How an existing output is replaced, for both commands' help.
+#define PCX_OUTPUT_HELP(OUT)                                                                  \
+    "An existing " OUT                                                                        \
+    " is replaced only when the whole new file has been written; on\n"                        \
+    "failure it is left as it was. The new file takes its mode (and its owner and group\n"    \
+    "where allowed). A symbolic link is followed: the file it leads to is replaced and the\n" \
+    "link stays. Other hard links to a replaced file keep the old contents. A device, FIFO\n" \
+    "or terminal is written to in place.\n"
 
 const char kLoadHelp[] =
-    "usage: pcx load [--quiet] FILE.pcx OUT.bmp\n"
+    "usage: pcx load [--quiet] [--max-pixels N] FILE.pcx OUT.bmp\n"
     "\n"
     "Loads FILE.pcx (1 bit with 1 or 4 planes, 4 bits, 8 bits with 1 or 3 planes) and writes\n"
-    "it as an uncompressed BMP file of 1, 4, 8 or 24 bits per pixel. OUT.bmp is replaced\n"
-    "only when the whole file has been written; on failure it is left as it was.\n"
+    "it as an uncompressed BMP file of 1, 4, 8 or 24 bits per pixel.\n"
+    "\n" PCX_OUTPUT_HELP("OUT.bmp")
     "\n"
-    "  -q, --quiet   show no progress bar on the terminal\n";
+    "  -q, --quiet         show no progress bar on the terminal\n"
+    "  --max-pixels N      refuse a file whose header claims more than N pixels (default\n"
+    "                      178956970, about 512 MiB at 24 bits); 0 for no limit\n";
 
 const char kSaveHelp[] =
     "usage: pcx save [--quiet] IN.bmp OUT.pcx\n"
     "\n"
     "Reads IN.bmp (uncompressed, bottom-up, 40-byte header; 1, 4, 8 or 24 bits per pixel)\n"
-    "and saves it as a version 5 run-length coded PCX file. OUT.pcx is replaced only when\n"
-    "the whole file has been written; on failure it is left as it was.\n"
+    "and saves it as a version 5 run-length coded PCX file. Its width and height may be at\n"
+    "most 65536 pixels, and a line at most 65535 bytes (65535 pixels at 8 and 24 bits).\n"
+    "\n" PCX_OUTPUT_HELP("OUT.pcx")
     "\n"
     "  -q, --quiet   show no progress bar on the terminal\n";
 
@@ -127,12 +146,19 @@ void Report(const std::string& line) {
 }
 
 int Failed(const std::string& file, const std::string& what) {
-    Report(file + ": " + what);
+    Report(PrintableName(file) + ": " + what);
     return kExitFailed;
 }
 
 int CannotWrite(const std::string& file, const std::string& what) {
-    Report("cannot write " + file + ": " + what);
+    Report("cannot write " + PrintableName(file) + ": " + what);
+    return kExitFailed;
+}
+
+// Standard output, flushed: a failed write of help or a description is a failed command.
+int FinishStdout(int exitCode) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exitCode;
+    Report("pcx: cannot write standard output: " + ErrnoText(errno));
     return kExitFailed;
 }
 
@@ -155,8 +181,9 @@ int Le16(const uint8_t* p) {
     return p[0] | p[1] << 8;
 }
 
-// Why the module refused a PCX file: checks the header (and, for loading, the layout, the
-// sizes and the 256-colour trailer) the way the module does.
+// Why the module refused a PCX file: checks the header (and, for loading, the file's size,
+// the layout, the image's size and the 256-colour trailer) the way the module does. Empty
+// when nothing is found.
 std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed) {
     std::string problem = InputProblem(path);
     if (!problem.empty()) return problem;
@@ -183,6 +210,10 @@ std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed)
         return Format("truncated header (%d of %d bytes)", int(got), kPcxHeaderBytes);
     }
     if (!loading) return memoryFailed ? "not enough memory" : "cannot read the header";
+    if (size > kMaxPcxFileBytes) {
+        return Format("file too large to load (%lld bytes; at most %lld, 2 GiB - 11 bytes)",
+                      static_cast<long long>(size), static_cast<long long>(kMaxPcxFileBytes));
+    }
 
     const int version = h[1], encoding = h[2], bitsPerPixel = h[3], planes = h[65];
     if (encoding != 1) return Format("not run-length coded (encoding %d)", encoding);
@@ -213,7 +244,13 @@ std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed)
         return "256-colour palette missing";
     }
     if (memoryFailed) return "not enough memory";
-    return "cannot be loaded";
+    return {};
+}
+
+// Why a PCX file the module refused to load cannot be loaded.
+std::string PcxLoadProblem(const std::string& path, bool memoryFailed) {
+    const std::string problem = PcxProblem(path, true, memoryFailed);
+    return problem.empty() ? "cannot be loaded" : problem;
 }
 
 int64_t FailedAllocations() {
@@ -303,6 +340,10 @@ int Info(const std::string& file) {
         "ImageSize: %d\n",
         kind.BitCount, int(kind.XDpi), int(kind.YDpi), int(kind.Width), int(kind.Height),
         int(kind.RowBytes), int(kind.ImageSize));
+    // The module describes any header that starts right; say when it holds no image the
+    // load would take.
+    const std::string loadProblem = PcxProblem(file, true, false);
+    if (!loadProblem.empty()) std::printf("Cannot be loaded: %s\n", loadProblem.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Report("cannot write the description: " + ErrnoText(errno));
         return kExitFailed;
@@ -324,15 +365,30 @@ bool PrepareOutput(const std::string& out, TempOutput* temp, std::string* proble
     return true;
 }
 
-int Load(const std::string& in, const std::string& out, bool quiet) {
-    InstallStopHandlers(in);
-    const std::string problem = InputProblem(in);
+// A header claiming more pixels than the limit (0 for none), found before the load.
+std::string PixelLimitProblem(const std::string& in, int64_t maxPixels) {
+    ImageKind kind{};
+    if (maxPixels == 0 || _TQPcxFileInfo(RefOf(in), &kind) == 0) return {};
+    if (kind.Width <= 0 || kind.Height <= 0) return {};  // the load says what is wrong
+    const int64_t pixels = int64_t{kind.Width} * kind.Height;
+    if (pixels <= maxPixels) return {};
+    return Format(
+        "image too large to load: %d x %d = %lld pixels, above the limit of %lld "
+        "(--max-pixels)",
+        int(kind.Width), int(kind.Height), static_cast<long long>(pixels),
+        static_cast<long long>(maxPixels));
+}
+
+int Load(const std::string& in, const std::string& out, bool quiet, int64_t maxPixels) {
+    InstallStopHandlers(PrintableName(in));
+    std::string problem = InputProblem(in);
+    if (problem.empty()) problem = PixelLimitProblem(in, maxPixels);
     if (!problem.empty()) return Failed(in, problem);
     TempOutput temp;
     std::string outProblem;
     if (!PrepareOutput(out, &temp, &outProblem)) return CannotWrite(out, outProblem);
 
-    const std::string title = "Loading " + in;
+    const std::string title = "Loading " + PrintableName(in);
     const Progress progress = ProgressFor(quiet, title);
     const int64_t failedBefore = FailedAllocations();
     OwnedBlock block(
@@ -347,7 +403,7 @@ int Load(const std::string& in, const std::string& out, bool quiet) {
             case STATUS_NO_DIALOG:
                 return Failed(in, "cannot show the progress bar");
             default:
-                return Failed(in, PcxProblem(in, true, FailedAllocations() != failedBefore));
+                return Failed(in, PcxLoadProblem(in, FailedAllocations() != failedBefore));
         }
     }
     BmpError error = BmpError::kNone;
@@ -358,17 +414,40 @@ int Load(const std::string& in, const std::string& out, bool quiet) {
     return kExitOk;
 }
 
+// A bitmap wider or taller than the PCX header's 16-bit fields can describe: Xmax and Ymax
+// at most 65535, BytesPerLine at most 65535.
+std::string PcxSizeProblem(HGLOBAL block) {
+    BITMAPINFOHEADER h{};
+    const void* bytes = GlobalLock(block);
+    if (bytes == nullptr) return {};
+    std::memcpy(&h, bytes, sizeof h);
+    GlobalUnlock(block);
+    const int bits = h.biBitCount;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return {};
+    const int64_t maxWidth = bits >= 8 ? 65535 : 65536;
+    if (h.biWidth > maxWidth) {
+        return Format("image too wide for PCX (%d pixels at %d bit%s per pixel; at most %lld)",
+                      int(h.biWidth), bits, bits == 1 ? "" : "s", static_cast<long long>(maxWidth));
+    }
+    if (h.biHeight > 65536) {
+        return Format("image too tall for PCX (%d rows; at most 65536)", int(h.biHeight));
+    }
+    return {};
+}
+
 int Save(const std::string& in, const std::string& out, bool quiet) {
-    InstallStopHandlers(out);
+    InstallStopHandlers(PrintableName(out));
     HGLOBAL read = nullptr;
     BmpError error = BmpError::kNone;
     if (!ReadBmpFile(in.c_str(), &read, &error)) return Failed(in, BmpErrorText(error));
     OwnedBlock block(read);
+    const std::string sizeProblem = PcxSizeProblem(block.Get());
+    if (!sizeProblem.empty()) return Failed(in, sizeProblem);
     TempOutput temp;
     std::string outProblem;
     if (!PrepareOutput(out, &temp, &outProblem)) return CannotWrite(out, outProblem);
 
-    const std::string title = "Saving " + out;
+    const std::string title = "Saving " + PrintableName(out);
     const Progress progress = ProgressFor(quiet, title);
     const int64_t failedBefore = FailedAllocations();
     const int32_t saved = _TQPcxFileSave(RefOf(temp.Path()), block.Get(), progress.target,
@@ -401,7 +480,7 @@ int Save(const std::string& in, const std::string& out, bool quiet) {
 }
 
 int Usage(const std::string& complaint) {
-    if (!complaint.empty()) std::fprintf(stderr, "pcx: %s\n", complaint.c_str());
+    if (!complaint.empty()) std::fprintf(stderr, "pcx: %s\n", PrintableName(complaint).c_str());
     std::fputs(kUsage, stderr);
     return kExitUsage;
 }
@@ -416,12 +495,24 @@ const char* HelpOf(const std::string& command) {
 int Help(const std::string& command) {
     if (command.empty()) {
         std::fputs(kUsage, stdout);
-        return kExitOk;
+        return FinishStdout(kExitOk);
     }
     const char* help = HelpOf(command);
     if (help == nullptr) return Usage("unknown command '" + command + "'");
     std::fputs(help, stdout);
-    return kExitOk;
+    return FinishStdout(kExitOk);
+}
+
+// A count given to an option: decimal digits only, within 63 bits.
+bool ParseCount(const std::string& text, int64_t* value) {
+    if (text.empty() || text.size() > 18) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
 }
 
 bool IsHelp(const std::string& arg) {
@@ -438,6 +529,7 @@ int main(int argc, char** argv) {
     if (HelpOf(command) == nullptr) return Usage("unknown command '" + command + "'");
 
     bool quiet = false;
+    int64_t maxPixels = kDefaultMaxPixels;
     bool optionsDone = false;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
@@ -447,6 +539,14 @@ int main(int argc, char** argv) {
             optionsDone = true;
         } else if (!optionsDone && (arg == "--quiet" || arg == "-q")) {
             quiet = true;
+        } else if (!optionsDone && command == "load" && arg.rfind("--max-pixels", 0) == 0 &&
+                   (arg.size() == 12 || arg[12] == '=')) {
+            const bool joined = arg.size() > 12;
+            if (!joined && i + 1 == argc) return Usage("--max-pixels needs a number");
+            const std::string value = joined ? arg.substr(13) : argv[++i];
+            if (!ParseCount(value, &maxPixels)) {
+                return Usage("--max-pixels needs a number of pixels, not '" + value + "'");
+            }
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             return Usage("unknown option '" + arg + "'");
         } else {
@@ -459,6 +559,6 @@ int main(int argc, char** argv) {
     }
     if (files[0].empty() || (wanted == 2 && files[1].empty())) return Usage("empty file name");
     if (command == "info") return Info(files[0]);
-    if (command == "load") return Load(files[0], files[1], quiet);
+    if (command == "load") return Load(files[0], files[1], quiet, maxPixels);
     return Save(files[0], files[1], quiet);
 }

@@ -1,0 +1,12 @@
+// File names made safe to print on one line of a terminal.
+#ifndef TOOLS_PRINTABLE_NAME_H
+#define TOOLS_PRINTABLE_NAME_H
+
+#include <string>
+
+// The name with every control character escaped: C0 controls as \n, \t and the like or
+// \xHH, DEL as \x7F, the C1 controls (U+0080 to U+009F) and bytes that are not part of a
+// well-formed UTF-8 sequence as \xHH for each byte. Everything else is kept as it is.
+std::string PrintableName(const std::string& name);
+
+#endif  // TOOLS_PRINTABLE_NAME_H
