@@ -724,11 +724,19 @@ TEST_F(ToolTest, AnOutputLinkIsFollowedToItsTargetAndKept) {
             EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"x.pcx", "x.bmp", "sub"}));
         }
     }
-    // A link into a folder that does not exist names the problem and makes nothing.
+    // A link into a folder that does not exist, or a loop, names the problem and changes
+    // nothing.
     ASSERT_EQ(symlink("missing/t", File("out").c_str()), 0);
     ExpectError(Tool({"load", File("x.pcx"), File("out")}),
                 "cannot write " + File("out") + ": no such directory");
     EXPECT_EQ(StateOf(File("out")).type, S_IFLNK);
+    ASSERT_EQ(symlink("out", File("loop").c_str()), 0);
+    std::remove(File("out").c_str());
+    ASSERT_EQ(symlink("loop", File("out").c_str()), 0);
+    ExpectError(Tool({"save", File("x.bmp"), File("out")}),
+                "cannot write " + File("out") + ": too many levels of symbolic links");
+    EXPECT_EQ(LinkText(File("out")), "loop");
+    EXPECT_EQ(LinkText(File("loop")), "out");
 }
 
 // Replacing an output makes a new file: another hard link to the old one keeps the old
