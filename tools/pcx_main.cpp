@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_failures.h"
 #include "bmp_file.h"
 #include "module/module_interface.h"
 #include "output_file.h"
@@ -251,10 +252,6 @@ std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed)
 std::string PcxLoadProblem(const std::string& path, bool memoryFailed) {
     const std::string problem = PcxProblem(path, true, memoryFailed);
     return problem.empty() ? "cannot be loaded" : problem;
-}
-
-int64_t FailedAllocations() {
-    return GlobalDebugGetCounters().failedAllocations;
 }
 
 // The most bytes the module can write for a block: header, every scan line coded at twice

@@ -3,7 +3,7 @@
 # Arguments: BUILD_DIR, PREFIX, LIBDIR, INCLUDEDIR, BINDIR, CC, EMULATOR, SOURCE.
 include(${CMAKE_CURRENT_LIST_DIR}/install_fresh.cmake)
 pcx_install_fresh(${BUILD_DIR} ${PREFIX}
-    ${BINDIR}/Tq7Pcx.dll ${BINDIR}/Tq7Com.dll
+    ${BINDIR}/Tq7Pcx.dll ${BINDIR}/Tq7Com.dll ${BINDIR}/pcx.exe
     ${LIBDIR}/libTq7Pcx.dll.a ${LIBDIR}/libTq7Com.dll.a ${LIBDIR}/Tq7Pcx.def ${LIBDIR}/Tq7Com.def
     ${INCLUDEDIR}/platform/windows_kernel.h ${INCLUDEDIR}/host/host_services.h
     ${INCLUDEDIR}/module/module_interface.h ${INCLUDEDIR}/module/module_shared.h)

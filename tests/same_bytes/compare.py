@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Runs the Linux pcx and the Windows pcx.exe on the same inputs and checks that they agree
+byte for byte: every fixture's info, its BMP and that BMP saved again as PCX, and for a set
+of generated bitmaps at 1, 4, 8 and 24 bits (odd widths among them) the PCX file each saves,
+the BMP each loads back, and the description. Exit codes and messages must match too
+(Windows ends its lines with CR LF on the console streams; that is the only difference
+allowed). Prints "SKIP: ..." and exits 0 when the Linux tool has not been built."""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+
+def bmp_bytes(width, height, bits, seed):
+    """An uncompressed bottom-up BMP with runs and noise in its rows."""
+    rng = random.Random(seed)
+    entries = 1 << bits if bits <= 8 else 0
+    row_bytes = (width * bits + 31) // 32 * 4
+    palette = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
+                       for _ in range(entries))
+    rows = bytearray()
+    for y in range(height):
+        values = []
+        x = 0
+        while x < width:
+            span = rng.choice((1, 1, 2, 5, 70))
+            value = rng.randrange(1 << min(bits, 24))
+            values.extend([value] * span)
+            x += span
+        values = values[:width]
+        row = bytearray()
+        if bits == 24:
+            for v in values:
+                row += bytes((v & 0xFF, (v >> 8) & 0xFF, v >> 16))
+        else:
+            acc, count = 0, 0
+            for v in values:
+                acc = (acc << bits) | v
+                count += bits
+                if count == 8:
+                    row.append(acc)
+                    acc, count = 0, 0
+            if count:
+                row.append(acc << (8 - count))
+        row += bytes(row_bytes - len(row))
+        rows += row
+    off_bits = 14 + 40 + len(palette)
+    header = struct.pack("<2sIHHI", b"BM", off_bits + len(rows), 0, 0, off_bits)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(rows), 2835, 3780,
+                       0, 0)
+    return header + info + palette + bytes(rows)
+
+
+class Runner:
+    def __init__(self, linux, windows, wine_run, work):
+        self.linux, self.windows, self.wine_run, self.work = linux, windows, wine_run, work
+        self.failures = []
+        self.checks = 0
+
+    def run(self, tool, args):
+        command = [self.linux] if tool == "linux" else [self.wine_run, self.windows]
+        done = subprocess.run(command + args, cwd=self.work, stdin=subprocess.DEVNULL,
+                              capture_output=True)
+        text = (done.stdout + b"\0" + done.stderr).replace(b"\r\n", b"\n")
+        return done.returncode, text
+
+    def same(self, what, linux_args, windows_args, outputs=()):
+        """Runs both; the outputs named in each argument list must be equal files."""
+        self.checks += 1
+        linux = self.run("linux", linux_args)
+        windows = self.run("windows", windows_args)
+        if linux != windows:
+            self.failures.append(f"{what}: Linux gave {linux!r}, Windows gave {windows!r}")
+            return False
+        for linux_out, windows_out in outputs:
+            a = os.path.join(self.work, linux_out)
+            b = os.path.join(self.work, windows_out)
+            if os.path.exists(a) != os.path.exists(b):
+                self.failures.append(f"{what}: only one of {linux_out}, {windows_out} exists")
+                return False
+            if os.path.exists(a) and open(a, "rb").read() != open(b, "rb").read():
+                self.failures.append(f"{what}: {linux_out} and {windows_out} differ")
+                return False
+        return linux[0] == 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux", required=True)
+    parser.add_argument("--windows", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    for name in ("linux", "windows", "wine_run", "fixtures", "work"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    if not os.access(args.linux, os.X_OK):
+        print(f"SKIP: the Linux pcx ({args.linux}) is not built; build the release preset first")
+        return 0
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    r = Runner(args.linux, args.windows, args.wine_run, args.work)
+
+    inputs = []
+    for name in sorted(os.listdir(args.fixtures)):
+        if name.endswith(".pcx"):
+            shutil.copy(os.path.join(args.fixtures, name), os.path.join(args.work, name))
+            inputs.append(name)
+    for bits in (1, 4, 8, 24):
+        for width, height in ((1, 1), (3, 2), (7, 5), (33, 4), (101, 3), (513, 9)):
+            name = f"gen_{bits}bit_{width}x{height}.bmp"
+            with open(os.path.join(args.work, name), "wb") as f:
+                f.write(bmp_bytes(width, height, bits, seed=bits * 1000 + width))
+            stem = name[:-4]
+            if r.same(f"save {name}", ["save", name, stem + ".l.pcx"],
+                      ["save", name, stem + ".w.pcx"], [(stem + ".l.pcx", stem + ".w.pcx")]):
+                inputs.append(stem + ".l.pcx")
+
+    for name in inputs:
+        stem = name[:-4]
+        r.same(f"info {name}", ["info", name], ["info", name])
+        if r.same(f"load {name}", ["load", name, stem + ".l.bmp"],
+                  ["load", name, stem + ".w.bmp"], [(stem + ".l.bmp", stem + ".w.bmp")]):
+            r.same(f"save {stem}.l.bmp", ["save", stem + ".l.bmp", stem + ".again.l.pcx"],
+                   ["save", stem + ".l.bmp", stem + ".again.w.pcx"],
+                   [(stem + ".again.l.pcx", stem + ".again.w.pcx")])
+    # Refusals: the same message and exit code.
+    r.same("load a missing file", ["load", "missing.pcx", "x.l.bmp"],
+           ["load", "missing.pcx", "x.w.bmp"], [("x.l.bmp", "x.w.bmp")])
+    r.same("load a BMP as PCX", ["load", "gen_8bit_3x2.bmp", "y.l.bmp"],
+           ["load", "gen_8bit_3x2.bmp", "y.w.bmp"], [("y.l.bmp", "y.w.bmp")])
+
+    for failure in r.failures:
+        print("DIFFERENT:", failure)
+    print(f"{r.checks} commands compared, {len(r.failures)} different")
+    return 1 if r.failures or r.checks < 50 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

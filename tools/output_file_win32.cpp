@@ -1,0 +1,206 @@
+// Output files and stop requests on Windows: a temporary file made beside the target with
+// CreateFileA(CREATE_NEW), MoveFileExA(..., MOVEFILE_REPLACE_EXISTING) over it, and a
+// console control handler for Ctrl-C, Ctrl-Break and the console's closing. The handler
+// runs on a thread of its own; a lock keeps it from removing a temporary file while the
+// main thread makes, commits or discards one.
+#include <windows.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "output_file.h"
+
+namespace {
+
+// What a process ended by Ctrl-C reports on Windows.
+constexpr UINT kExitByStop = 0xC000013Au;
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+volatile LONG g_signal = 0;         // the stop request, as its C runtime signal number
+volatile LONG g_moduleCancels = 0;  // the quiet progress callback will say stop
+bool g_tempReady = false;           // g_tempPath names a file to remove (under g_lock)
+std::string g_tempPath;
+std::string g_cancelLine;
+
+class Locked {
+  public:
+    Locked() { AcquireSRWLockExclusive(&g_lock); }
+    ~Locked() { ReleaseSRWLockExclusive(&g_lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+// The errno a failed file call means, for the tool's messages.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_INVALID_NAME:
+            return EINVAL;
+        default:
+            return EIO;
+    }
+}
+
+bool SetErrnoFromSystem() {
+    errno = ErrnoOf(GetLastError());
+    return false;
+}
+
+// Removes the temporary output, says "cancelled" and ends the process as Ctrl-C does.
+[[noreturn]] void EndProcessByStop() {
+    AcquireSRWLockExclusive(&g_lock);  // held to the end: nothing may make a new temporary
+    if (g_tempReady) DeleteFileA(g_tempPath.c_str());
+    if (!g_cancelLine.empty()) {
+        DWORD put = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_cancelLine.data(),
+                  static_cast<DWORD>(g_cancelLine.size()), &put, nullptr);
+    }
+    TerminateProcess(GetCurrentProcess(), kExitByStop);
+    ExitProcess(kExitByStop);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    LONG sig = SIGTERM;
+    if (event == CTRL_C_EVENT) sig = SIGINT;
+    if (event == CTRL_BREAK_EVENT) sig = SIGBREAK;
+    const bool first = InterlockedCompareExchange(&g_signal, sig, 0) == 0;
+    // The module stops at its next scan line; the console's closing does not wait.
+    if (first && g_moduleCancels != 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+        return TRUE;
+    }
+    EndProcessByStop();
+}
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+void FileSizeLimitFailsWrites() {
+    // Windows has no per-process file-size limit: a write that does not fit fails already.
+}
+
+void InstallStopHandlers(const std::string& what) {
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    {
+        Locked lock;
+        g_cancelLine = (console ? "\n" : "") + what + ": cancelled\n";
+    }
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void SetModuleCancels(bool cancels) {
+    InterlockedExchange(&g_moduleCancels, cancels ? 1 : 0);
+}
+
+int StopRequested() {
+    return static_cast<int>(g_signal);
+}
+
+void EndByStopSignal() {
+    EndProcessByStop();
+}
+
+bool TempOutput::Create(const std::string& target) {
+    target_ = target;
+    size_t slash = std::string::npos;
+    for (size_t i = target.size(); i-- > 0;) {
+        if (IsSeparator(target[i])) {
+            slash = i;
+            break;
+        }
+    }
+    dir_ = slash == std::string::npos ? "."
+           : slash == 0               ? target.substr(0, 1)
+                                      : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    // A name no other file has: the process, the time and a count, tried until one is free.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%lx%04x",
+                      static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned>((GetTickCount() + attempt * 7919u) & 0xFFFF));
+        const std::string candidate = dir_ + "/." + base + suffix;
+        if (candidate.size() >= MAX_PATH) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        Locked lock;
+        HANDLE file = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            path_ = candidate;
+            g_tempPath = candidate;
+            g_tempReady = true;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            errno = ErrnoOf(error);
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool TempOutput::Commit() {
+    HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SetErrnoFromSystem();
+    const bool flushed = FlushFileBuffers(file) != 0;
+    const DWORD flushError = GetLastError();
+    CloseHandle(file);
+    if (!flushed) {
+        errno = ErrnoOf(flushError);
+        return false;
+    }
+    Locked lock;
+    if (!MoveFileExA(path_.c_str(), target_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return SetErrnoFromSystem();
+    }
+    g_tempReady = false;
+    path_.clear();
+    // From here a stop request no longer cancels anything.
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    return true;
+}
+
+void TempOutput::Discard() {
+    if (path_.empty()) return;
+    Locked lock;
+    DeleteFileA(path_.c_str());
+    g_tempReady = false;
+    path_.clear();
+}
