@@ -2,7 +2,9 @@
 // CreateFileA(CREATE_NEW), MoveFileExA(..., MOVEFILE_REPLACE_EXISTING) over it, and a
 // console control handler for Ctrl-C, Ctrl-Break and the console's closing. The handler
 // runs on a thread of its own; a lock keeps it from removing a temporary file while the
-// main thread makes, commits or discards one.
+// main thread makes, commits or discards one. A target that is a link is followed to its
+// final file; a device ("NUL", "CON", a port) is written into from a temporary file in the
+// temporary folder.
 #include <windows.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@ constexpr UINT kExitByStop = 0xC000013Au;
 SRWLOCK g_lock = SRWLOCK_INIT;
 volatile LONG g_signal = 0;         // the stop request, as its C runtime signal number
 volatile LONG g_moduleCancels = 0;  // the quiet progress callback will say stop
+volatile LONG g_committed = 0;      // the output is in place: stop requests are ignored
 bool g_tempReady = false;           // g_tempPath names a file to remove (under g_lock)
 std::string g_tempPath;
 std::string g_cancelLine;
@@ -83,6 +86,7 @@ bool SetErrnoFromSystem() {
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (g_committed != 0) return TRUE;  // the command has done its work
     LONG sig = SIGTERM;
     if (event == CTRL_C_EVENT) sig = SIGINT;
     if (event == CTRL_BREAK_EVENT) sig = SIGBREAK;
@@ -96,6 +100,34 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
+}
+
+// The file a link leads to, or path itself when it is no link (or leads nowhere).
+std::string FinalTarget(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return path;
+    char final[MAX_PATH + 8];
+    const DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED);
+    CloseHandle(file);
+    if (length == 0 || length >= sizeof final) return path;
+    std::string name(final, length);
+    if (name.rfind("\\\\?\\", 0) == 0) name.erase(0, 4);
+    return name;
+}
+
+// Whether path names an existing device rather than a file on a disk.
+bool IsDevice(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
 }
 
 }  // namespace
@@ -127,18 +159,27 @@ void EndByStopSignal() {
 }
 
 bool TempOutput::Create(const std::string& target) {
-    target_ = target;
-    size_t slash = std::string::npos;
-    for (size_t i = target.size(); i-- > 0;) {
-        if (IsSeparator(target[i])) {
-            slash = i;
-            break;
+    inPlace_ = IsDevice(target);
+    target_ = inPlace_ ? target : FinalTarget(target);
+    std::string base;
+    if (inPlace_) {
+        char temp[MAX_PATH + 1];
+        const DWORD length = GetTempPathA(sizeof temp, temp);
+        dir_ = length > 0 && length < sizeof temp ? std::string(temp, length - 1) : ".";
+        base = "pcx";
+    } else {
+        size_t slash = std::string::npos;
+        for (size_t i = target_.size(); i-- > 0;) {
+            if (IsSeparator(target_[i])) {
+                slash = i;
+                break;
+            }
         }
+        dir_ = slash == std::string::npos ? "."
+               : slash == 0               ? target_.substr(0, 1)
+                                          : target_.substr(0, slash);
+        base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     }
-    dir_ = slash == std::string::npos ? "."
-           : slash == 0               ? target.substr(0, 1)
-                                      : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) {
         errno = EISDIR;
         return false;
@@ -185,6 +226,7 @@ bool TempOutput::Commit() {
         errno = ErrnoOf(flushError);
         return false;
     }
+    if (inPlace_) return CommitInPlace();
     Locked lock;
     if (!MoveFileExA(path_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -192,8 +234,46 @@ bool TempOutput::Commit() {
     }
     g_tempReady = false;
     path_.clear();
-    // From here a stop request no longer cancels anything.
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    InterlockedExchange(&g_committed, 1);
+    return true;
+}
+
+// Copies the temporary file into the device, then removes it.
+bool TempOutput::CommitInPlace() {
+    HANDLE from = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from == INVALID_HANDLE_VALUE) return SetErrnoFromSystem();
+    HANDLE to = CreateFileA(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+    if (to == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandle(from);
+        errno = ErrnoOf(error);
+        return false;
+    }
+    char chunk[64 * 1024];
+    DWORD error = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, chunk, sizeof chunk, &got, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (got == 0) break;
+        DWORD put = 0;
+        if (!WriteFile(to, chunk, got, &put, nullptr) || put != got) {
+            error = put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+            break;
+        }
+    }
+    CloseHandle(to);
+    CloseHandle(from);
+    if (error != 0) {
+        errno = ErrnoOf(error);
+        return false;
+    }
+    Discard();
+    InterlockedExchange(&g_committed, 1);
     return true;
 }
 

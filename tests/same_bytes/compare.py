@@ -4,7 +4,8 @@ byte for byte: every fixture's info, its BMP and that BMP saved again as PCX, an
 of generated bitmaps at 1, 4, 8 and 24 bits (odd widths among them) the PCX file each saves,
 the BMP each loads back, and the description. Exit codes and messages must match too
 (Windows ends its lines with CR LF on the console streams; that is the only difference
-allowed). Prints "SKIP: ..." and exits 0 when the Linux tool has not been built."""
+allowed), a failed command leaves an existing output as it was, and no temporary file stays.
+Prints "SKIP: ..." and exits 0 when the Linux tool has not been built."""
 import argparse
 import os
 import random
@@ -132,6 +133,19 @@ def main():
            ["load", "missing.pcx", "x.w.bmp"], [("x.l.bmp", "x.w.bmp")])
     r.same("load a BMP as PCX", ["load", "gen_8bit_3x2.bmp", "y.l.bmp"],
            ["load", "gen_8bit_3x2.bmp", "y.w.bmp"], [("y.l.bmp", "y.w.bmp")])
+
+    # A failed load leaves an existing output as it was, on both systems.
+    for side in ("l", "w"):
+        with open(os.path.join(args.work, f"keep.{side}.bmp"), "wb") as f:
+            f.write(b"old contents")
+    r.same("load over an existing output, failing", ["load", "gen_8bit_3x2.bmp", "keep.l.bmp"],
+           ["load", "gen_8bit_3x2.bmp", "keep.w.bmp"], [("keep.l.bmp", "keep.w.bmp")])
+    if open(os.path.join(args.work, "keep.w.bmp"), "rb").read() != b"old contents":
+        r.failures.append("a failed load changed the existing output")
+    # No temporary output is left behind by either tool.
+    left = [name for name in os.listdir(args.work) if name.startswith(".")]
+    if left:
+        r.failures.append(f"temporary files left: {left}")
 
     for failure in r.failures:
         print("DIFFERENT:", failure)
