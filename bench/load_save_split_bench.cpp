@@ -19,6 +19,7 @@
 #include "bitmap/bitmap_block.h"
 #include "bitmap/pcx_load.h"
 #include "bitmap/scanline_expand.h"
+#include "bitmap/scanline_quads.h"
 #include "bitmap/working_buffer.h"
 #include "module/module_interface.h"
 #include "tests/reference/plain_codec.h"
@@ -112,9 +113,7 @@ void BM_Expand(benchmark::State& state, size_t image) {
                 } else if (which.planes == 3) {
                     CopyTriplePlanesToRow(row, line, BytesPerLine(which), kImageWidth);
                 } else {
-                    MergePlaneLines(pixels, line, BytesPerLine(which), which.planes,
-                                    which.bitsPerPixel);
-                    PackBitmapRow(row, pixels, kImageWidth, static_cast<uint32_t>(bits));
+                    CopyFourPlanesToRow(row, line, BytesPerLine(which), kImageWidth);
                 }
             }
             benchmark::DoNotOptimize(base);
