@@ -9,11 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bitmap/bitmap_block.h"
+#include "bitmap/scanline_split.h"
 #include "bitmap/working_buffer.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
@@ -120,50 +117,6 @@ void WriteHeader(DataFile out, const SaveLayout& layout, const BITMAPINFOHEADER&
     WriteWord(&fields, 1);
     for (int32_t i = 0; i < PCX_FILLER_BYTES; ++i) WriteByte(&fields, 0);
     WriteFields(&fields);
-}
-
-#if defined(__SSE2__)
-// One step of the split of sixteen pixels held in three vectors (48 bytes, byte 3i + k is
-// channel k of pixel i): the low halves of the vectors' six halves are interleaved in turn,
-// a perfect shuffle that moves the byte at position p to 2p mod 47 (47 stays). Four steps
-// move it to 16p mod 47, which is 16k + i for p = 3i + k since 3 x 16 = 48 = 1 mod 47: each
-// vector then holds one channel of the sixteen pixels, in pixel order.
-inline void ShuffleStep(__m128i* first, __m128i* second, __m128i* third) {
-    const __m128i a = _mm_unpacklo_epi8(*first, _mm_unpackhi_epi64(*second, *second));
-    const __m128i b = _mm_unpacklo_epi8(_mm_unpackhi_epi64(*first, *first), *third);
-    const __m128i c = _mm_unpacklo_epi8(*second, _mm_unpackhi_epi64(*third, *third));
-    *first = a;
-    *second = b;
-    *third = c;
-}
-#endif
-
-// Splits a 24-bit row (blue, green, red) into its red, green and blue plane lines, sixteen
-// whole pixels at a time where SSE2 is at hand; the byte after the last pixel of each plane
-// line of an odd width is 0.
-void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
-    uint8_t* red = planes;
-    uint8_t* green = planes + bytesPerLine;
-    uint8_t* blue = planes + 2 * bytesPerLine;
-    uint32_t c = 0;
-#if defined(__SSE2__)
-    for (; c + 16 <= width; c += 16) {
-        const auto* from = reinterpret_cast<const __m128i*>(row + 3 * c);
-        __m128i b = _mm_loadu_si128(from);
-        __m128i g = _mm_loadu_si128(from + 1);
-        __m128i r = _mm_loadu_si128(from + 2);
-        for (int step = 0; step < 4; ++step) ShuffleStep(&b, &g, &r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + c), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(green + c), g);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + c), r);
-    }
-#endif
-    for (; c < width; ++c) {
-        blue[c] = row[3 * c];
-        green[c] = row[3 * c + 1];
-        red[c] = row[3 * c + 2];
-    }
-    for (; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
 }
 
 // Writes the header, the scan lines and the trailer. 1 when complete, 0 when cancelled.

@@ -1,12 +1,13 @@
-// The scan-line copies that skip the pixel buffer, in every form the processor has, against
-// the plain merge and pack on arbitrary plane bytes.
+// The scan-line copies that skip the pixel buffer and the saver's split of 24-bit rows, in
+// every form the processor has, against the plain loops on arbitrary bytes.
 //
 // Input: two bytes of BytesPerLine (at most 4095), two bytes of width, then the plane bytes,
 // zero past the input's end. The four-plane copy (1 bit x 4 planes into a 4-bit row) is
 // checked at the width taken modulo 8 x BytesPerLine + 2, one beyond what the planes hold,
 // and the triple copy (8 bits x 3 planes into a 24-bit row) at the width modulo BytesPerLine
-// + 1. Every line and row sits in an allocation of exactly its size, so a read or write past
-// one is caught.
+// + 1; the saver's split of a 24-bit row into plane lines at the width modulo BytesPerLine + 1,
+// the row taken from the same bytes. Every line and row sits in an allocation of exactly its size,
+// so a read or write past one is caught.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "bitmap/scanline_expand.h"
 #include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_quads.h"
+#include "bitmap/scanline_split.h"
 #include "fuzz/fuzz_support.h"
 #include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
@@ -63,6 +65,18 @@ void CheckTriples(const uint8_t* line, uint32_t bytesPerLine, uint32_t width) {
     }
 }
 
+void CheckSplit(const uint8_t* row, uint32_t bytesPerLine, uint32_t width) {
+    const size_t bytes = size_t{bytesPerLine} * 3;
+    const std::unique_ptr<uint8_t[]> plain = Lines(nullptr, 0, bytes);
+    PlainSplitRgbRow(plain.get(), row, width, bytesPerLine);
+    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+        const std::unique_ptr<uint8_t[]> planes = Lines(nullptr, 0, bytes);
+        std::memset(planes.get(), 0xA5, bytes);
+        SplitRgbRowInForm(form, planes.get(), row, width, bytesPerLine);
+        FUZZ_CHECK(bytes == 0 || std::memcmp(planes.get(), plain.get(), bytes) == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,5 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckFourPlanes(four.get(), bytesPerLine, width % (bytesPerLine * 8 + 2));
     const std::unique_ptr<uint8_t[]> three = Lines(planes, planeBytes, size_t{bytesPerLine} * 3);
     CheckTriples(three.get(), bytesPerLine, width % (bytesPerLine + 1));
+    const uint32_t splitWidth = width % (bytesPerLine + 1);
+    const std::unique_ptr<uint8_t[]> row = Lines(planes, planeBytes, size_t{splitWidth} * 3);
+    CheckSplit(row.get(), bytesPerLine, splitWidth);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_quads.h"
+#include "bitmap/scanline_split.h"
 #include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
 
@@ -445,6 +446,28 @@ TEST(ScanlineExpand, EveryFourPlaneFormEqualsPlain) {
                     ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "width " << width;
                     ASSERT_TRUE(copied.GuardsIntact()) << "width " << width;
                 }
+            }
+        }
+    }
+}
+
+// The saver's split of a 24-bit row into plane lines, in every form, at every width up to
+// the line length and every line length up to 70 and a few large ones; the row is exactly its
+// 3 x width bytes.
+TEST(ScanlineExpand, EverySplitFormEqualsPlain) {
+    std::mt19937 rng(19);
+    uint32_t seed = 9000;
+    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+        for (uint32_t bytesPerLine : LineLengths()) {
+            for (uint32_t width : WidthsUpTo(bytesPerLine, rng)) {
+                SCOPED_TRACE(testing::Message()
+                             << "form " << form << " bytes " << bytesPerLine << " width " << width);
+                const ExactInput row(MakeBytes(Kind::kRandom, size_t{width} * 3, seed++));
+                Guarded fast(size_t{bytesPerLine} * 3, 0x5A), plain(size_t{bytesPerLine} * 3, 0x5A);
+                SplitRgbRowInForm(form, fast.data(), row.data(), width, bytesPerLine);
+                PlainSplitRgbRow(plain.data(), row.data(), width, bytesPerLine);
+                ASSERT_EQ(fast.Inside(), plain.Inside());
+                ASSERT_TRUE(fast.GuardsIntact());
             }
         }
     }

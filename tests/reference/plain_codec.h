@@ -14,5 +14,8 @@ void PlainUnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPe
 void PlainMergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
                           uint32_t planes, uint32_t bits);
 void PlainPackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits);
+// The saver's split of a 24-bit row (blue, green, red) into red, green and blue plane lines of
+// bytesPerLine bytes, 0 past the width.
+void PlainSplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine);
 
 #endif  // TESTS_REFERENCE_PLAIN_CODEC_H

@@ -64,3 +64,11 @@ void PlainPackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uin
         }
     }
 }
+
+void PlainSplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
+    for (uint32_t p = 0; p < 3; ++p) {
+        for (uint32_t c = 0; c < bytesPerLine; ++c) {
+            planes[p * size_t{bytesPerLine} + c] = c < width ? row[3 * size_t{c} + 2 - p] : 0;
+        }
+    }
+}
