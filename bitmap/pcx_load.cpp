@@ -94,12 +94,13 @@ int32_t ReadHeader(PcxSource* source, const uint8_t* start, PcxImage* image) {
     }
     if (image->version == PCX_VERSION_TRAILER && image->bitsPerPixel == 8 && image->planes == 1) {
         if (source->end - start < PCX_TRAILER_BYTES) return 0;
-        source->cursor = source->end - PCX_TRAILER_BYTES;
-        if (SourceReadByte(source) != PCX_TRAILER_MARK) return 0;
+        // The trailer lies whole inside the file: its bytes are read where they are.
+        const uint8_t* trailer = source->end - PCX_TRAILER_BYTES;
+        if (trailer[0] != PCX_TRAILER_MARK) return 0;
         for (int32_t i = 0; i < PCX_TRAILER_ENTRIES; ++i) {
-            image->red[i] = static_cast<uint8_t>(SourceReadByte(source));
-            image->green[i] = static_cast<uint8_t>(SourceReadByte(source));
-            image->blue[i] = static_cast<uint8_t>(SourceReadByte(source));
+            image->red[i] = trailer[1 + 3 * i];
+            image->green[i] = trailer[2 + 3 * i];
+            image->blue[i] = trailer[3 + 3 * i];
         }
     }
     source->cursor = start + PCX_HEADER_BYTES;
