@@ -3,9 +3,10 @@
 comparison library, small files as files per second beside the large images' per-pixel cost.
 
     pcx_bench --benchmark_filter='^BM_(Load|Save|FirstLoad)' --benchmark_out=run.json
-    bench/report.py run.json
+    bench/report.py run.json [more.json ...]
 
-With --benchmark_repetitions the medians are used."""
+With --benchmark_repetitions the medians are used. With more than one run, the tables are of
+the first and a last table gives the range of each ratio over all of them."""
 import json
 import sys
 
@@ -57,6 +58,41 @@ def images(runs, small):
 
 def ms(s):
     return f"{s * 1e3:.3f}"
+
+
+def ratios(runs):
+    """Each operation's time over its floor, and small loads' per-pixel cost over the large."""
+    out = {}
+    for name, b in runs.items():
+        what, _, image = name.partition("/")
+        if what == "BM_Load":
+            out[f"load {image} x floor"] = seconds(b) / (b["floor_us"] * 1e-6)
+            size, _, content = image.partition("/")
+            big = runs.get(f"BM_Load/{'8x3' if size.endswith('x24') else '8x1'}/{content}")
+            if size.count("x") == 2 and big:
+                out[f"load {image} ns/px x large"] = b["ns_per_pixel"] / big["ns_per_pixel"]
+            lib = fastest(runs, "Load", image)
+            if lib:
+                out[f"load {image} fastest lib / ours"] = lib[1] / seconds(b)
+        elif what == "BM_Save":
+            out[f"save {image} x floor lines"] = seconds(b) / (b["floor_lines_us"] * 1e-6)
+            out[f"save {image} x floor one"] = seconds(b) / (b["floor_one_us"] * 1e-6)
+            lib = fastest(runs, "Save", image)
+            if lib:
+                out[f"save {image} fastest lib / ours"] = lib[1] / seconds(b)
+        elif what == "BM_FirstLoad":
+            out[f"first load {image} x steady"] = seconds(b) / (b["steady_us"] * 1e-6)
+    return out
+
+
+def print_ranges(paths):
+    every = [ratios(read_runs(p)) for p in paths]
+    print(f"\nRanges over {len(paths)} runs (min - max)\n")
+    print("| ratio | min | max |")
+    print("|---|---|---|")
+    for key in every[0]:
+        values = [r[key] for r in every if key in r]
+        print(f"| {key} | {min(values):.2f} | {max(values):.2f} |")
 
 
 def main():
@@ -118,6 +154,8 @@ def main():
         first = runs.get(f"BM_FirstLoad/{image}")
         row += [f"{seconds(first) * 1e6:.1f}", f"{first['steady_us']:.1f}"] if first else ["-", "-"]
         print("| " + " | ".join(row) + " |")
+    if len(sys.argv) > 2:
+        print_ranges(sys.argv[1:])
 
 
 if __name__ == "__main__":
