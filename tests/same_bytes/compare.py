@@ -128,11 +128,24 @@ def main():
             r.same(f"save {stem}.l.bmp", ["save", stem + ".l.bmp", stem + ".again.l.pcx"],
                    ["save", stem + ".l.bmp", stem + ".again.w.pcx"],
                    [(stem + ".again.l.pcx", stem + ".again.w.pcx")])
-    # Refusals: the same message and exit code.
-    r.same("load a missing file", ["load", "missing.pcx", "x.l.bmp"],
-           ["load", "missing.pcx", "x.w.bmp"], [("x.l.bmp", "x.w.bmp")])
-    r.same("load a BMP as PCX", ["load", "gen_8bit_3x2.bmp", "y.l.bmp"],
-           ["load", "gen_8bit_3x2.bmp", "y.w.bmp"], [("y.l.bmp", "y.w.bmp")])
+    # Refusals and usage errors: the same message and exit code.
+    refusals = [
+        ["load", "missing.pcx", "x.bmp"],
+        ["load", "gen_8bit_3x2.bmp", "x.bmp"],  # a BMP given as PCX
+        ["save", inputs[0], "x.pcx"],  # a PCX given as BMP
+        ["save", "gen_8bit_3x2.bmp", "nodir/x.pcx"],
+        ["load", inputs[0], "nodir/x.bmp"],
+        ["load", inputs[0], "."],
+        ["info", "."],
+        ["info", "nodir/x.pcx"],
+        ["load"],
+        ["bogus", "a", "b"],
+    ]
+    for command in refusals:
+        r.same(" ".join(command), command, command)
+        for made in ("x.bmp", "x.pcx"):
+            if os.path.exists(os.path.join(r.work, made)):
+                r.failures.append(f"{' '.join(command)}: left {made}")
 
     # A failed load leaves an existing output as it was, on both systems.
     for side in ("l", "w"):
