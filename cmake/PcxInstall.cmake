@@ -1,7 +1,7 @@
 # Installation: the three shared libraries, the public headers (keeping their folders under
-# include/tq7pcx/), the pcx and pcx-sample programs, a CMake package (find_package(Tq7Pcx) gives
-# Tq7Pcx::Tq7Pcx, which brings Tq7Pcx::Tq7Com, Tq7Pcx::Tq7Kernel and the include folder)
-# and the pkg-config file tq7pcx.pc.
+# include/tq7pcx/), the pcx and pcx-sample programs, pcx's manual page, a CMake package
+# (find_package(Tq7Pcx) gives Tq7Pcx::Tq7Pcx, which brings Tq7Pcx::Tq7Com, Tq7Pcx::Tq7Kernel
+# and the include folder) and the pkg-config file tq7pcx.pc.
 include(CMakePackageConfigHelpers)
 
 set(PCX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tq7Pcx)
@@ -32,6 +32,7 @@ install(TARGETS ${pcx_installed_libraries} EXPORT Tq7PcxTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET pcx)
     install(TARGETS pcx pcx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/pcx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 foreach(header IN LISTS PCX_PUBLIC_HEADERS)

@@ -2,8 +2,8 @@
 # Runs every fuzz target at once for a bounded time on its seed corpus, and fails on any
 # crash, leak, sanitizer report, timeout or memory overrun.
 #   fuzz/run_fuzzers.sh [SECONDS] [BUILD_DIR]     (defaults: 60, build/fuzz)
-# Targets: load_fuzz, rle_fuzz, rle_word_fuzz (the coder without SSE2), expand_fuzz and
-# bmp_fuzz.
+# Targets: load_fuzz, rle_fuzz, rle_word_fuzz (the coder without SSE2), expand_fuzz, bmp_fuzz,
+# pnm_fuzz and png_fuzz (built only where libpng is).
 # New inputs go to BUILD_DIR/fuzz/corpus/TARGET, findings to BUILD_DIR/fuzz/artifacts, and
 # each target's output to BUILD_DIR/fuzz/TARGET.log.
 set -uo pipefail
@@ -16,9 +16,11 @@ mkdir -p "$out/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-targets=(load rle rle_word expand bmp)
-declare -A seeds=([load]=load [rle]=rle [rle_word]=rle [expand]=rle [bmp]=bmp)
-declare -A dict=([load]=pcx.dict [rle]=pcx.dict [rle_word]=pcx.dict [expand]=pcx.dict [bmp]=bmp.dict)
+targets=(load rle rle_word expand bmp pnm)
+[ -x "$build/bin/png_fuzz" ] && targets+=(png)
+declare -A seeds=([load]=load [rle]=rle [rle_word]=rle [expand]=rle [bmp]=bmp [pnm]=pnm [png]=png)
+declare -A dict=([load]=pcx.dict [rle]=pcx.dict [rle_word]=pcx.dict [expand]=pcx.dict [bmp]=bmp.dict
+                 [pnm]=pnm.dict [png]=png.dict)
 declare -A pid=()
 for target in "${targets[@]}"; do
     binary=$build/bin/${target}_fuzz

@@ -16,7 +16,7 @@ find_program(PCX_PKG_CONFIG pkg-config)
 add_test(NAME install.tree
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${pcx_install_prefix}
                  -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DINCLUDEDIR=${PCX_INSTALL_INCLUDEDIR}
-                 -DBINDIR=${CMAKE_INSTALL_BINDIR}
+                 -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_tree.cmake)
 set_tests_properties(install.tree PROPERTIES FIXTURES_SETUP pcx_installed)
 

@@ -15,9 +15,12 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,12 +50,13 @@ std::string Text(const std::vector<uint8_t>& bytes) {
 // Runs a program with stdin from /dev/null and stdout and stderr captured (or stderr on the
 // given descriptor); whileRunning is called with its pid before waiting.
 ToolRun Spawn(const std::vector<std::string>& command, int stderrFd = -1,
-              const std::function<void(pid_t)>& whileRunning = {}) {
+              const std::function<void(pid_t)>& whileRunning = {},
+              const std::string& stdinPath = "/dev/null") {
     TempDir capture;
     const std::string outPath = capture.File("stdout"), errPath = capture.File("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     if (stderrFd >= 0) {
@@ -96,6 +100,12 @@ ToolRun Tool(std::vector<std::string> args, int stderrFd = -1,
              const std::function<void(pid_t)>& whileRunning = {}) {
     args.insert(args.begin(), PCX_TOOL_PATH);
     return Spawn(args, stderrFd, whileRunning);
+}
+
+// The tool with standard input read from a file.
+ToolRun ToolReading(const std::string& stdinPath, std::vector<std::string> args) {
+    args.insert(args.begin(), PCX_TOOL_PATH);
+    return Spawn(args, -1, {}, stdinPath);
 }
 
 // Names in a directory, without "." and "..".
@@ -225,9 +235,10 @@ TEST_F(ToolTest, UsageAndHelp) {
         const char* stdoutHas;  // nullptr: stdout empty and usage on stderr
     } cases[] = {
         {{}, 2, nullptr},
-        {{"--help"}, 0, "pcx load [--quiet] [--max-pixels N] FILE.pcx OUT.bmp"},
-        {{"-h"}, 0, "pcx save [--quiet] IN.bmp OUT.pcx"},
-        {{"help"}, 0, "pcx info FILE.pcx"},
+        {{"--help"}, 0, "pcx load [OPTIONS] [--max-pixels N] FILE.pcx OUT"},
+        {{"-h"}, 0, "pcx save [OPTIONS] IN OUT.pcx"},
+        {{"help"}, 0, "pcx info [--json] FILE.pcx..."},
+        {{"--version"}, 0, "pcx 1."},
         {{"help", "save"}, 0, "usage: pcx save"},
         {{"load", "--help"}, 0, "usage: pcx load"},
         {{"info", "--help"}, 0, "usage: pcx info"},
@@ -235,11 +246,19 @@ TEST_F(ToolTest, UsageAndHelp) {
         {{"frob"}, 2, nullptr},
         {{"help", "frob"}, 2, nullptr},
         {{"info"}, 2, nullptr},
-        {{"info", "a.pcx", "b.pcx"}, 2, nullptr},
-        {{"load", "a.pcx"}, 2, nullptr},
-        {{"save", "a.bmp", "b.pcx", "c"}, 2, nullptr},
+        {{"load"}, 2, nullptr},
         {{"load", "--bogus", "a.pcx", "b.bmp"}, 2, nullptr},
         {{"load", "", "b.bmp"}, 2, nullptr},
+        {{"load", "a.pcx", "-"}, 2, nullptr},  // standard output needs --to
+        {{"load", "a.pcx", "b.jpg"}, 2, nullptr},
+        {{"load", "--to", "gif", "a.pcx", "b"}, 2, nullptr},
+        {{"load", "--to"}, 2, nullptr},
+        {{"save", "--to=png", "a.png", "b.pcx"}, 2, nullptr},
+        {{"load", "-j", "0", "a.pcx"}, 2, nullptr},
+        {{"load", "-jx", "a.pcx"}, 2, nullptr},
+        {{"load", "-", "a.pcx", "b.pcx"}, 2, nullptr},  // '-' in a batch
+        {{"save", "--flatten=red", "a.png", "b.pcx"}, 2, nullptr},
+        {{"info", "--flatten", "a.pcx"}, 2, nullptr},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -455,7 +474,8 @@ TEST_F(ToolTest, SaveFailuresNameTheProblemAndLeaveNoOutput) {
         {"32.bmp", DeepBmp(32), "32-bit bitmaps cannot be saved as PCX"},
         {"rle.bmp", compressed, "compressed BMP (only uncompressed BMP is read)"},
         {"cut.bmp", cut, "pixel rows run past the end of the file (truncated)"},
-        {"pcx.bmp", SmallPcx(), "not a BMP file (it does not start with \"BM\")"},
+        {"pcx.bmp", SmallPcx(), "a PCX file already (BMP, PNG and netpbm files are saved as PCX)"},
+        {"text.bmp", {'h', 'i'}, "not a BMP, PNG or netpbm file"},
         {"empty.bmp", {}, "file is empty"},
     };
     for (const auto& c : cases) {
@@ -1139,6 +1159,12 @@ struct Decoder {
     std::function<std::vector<std::string>(const std::string&, const std::string&)> toPcx;
 };
 
+// Debian's Pillow (python3-pil) belongs to the system's Python, which may not be the first
+// python3 on PATH.
+std::string Python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 std::vector<Decoder> Decoders() {
     const std::string py = "import sys\nfrom PIL import Image\n";
     return {
@@ -1214,5 +1240,444 @@ TEST_F(ToolTest, IndependentToolsAgree) {
     }
     if (!ranAny) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
 }
+
+// --- Other formats, pipes, many files, scripts ------------------------------------------
+
+// The PCX fixtures made by independent tools: every layout the module reads.
+std::vector<std::string> Fixtures() {
+    const std::string dir = std::string(PCX_SOURCE_DIR) + "/tests/fixtures/";
+    std::vector<std::string> files;
+    for (const std::string& name : Entries(dir)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcx") == 0) {
+            files.push_back(dir + name);
+        }
+    }
+    return files;
+}
+
+// The RGB bytes of a picture the tool wrote as BMP.
+std::string RgbOfBmpFile(const std::string& path) {
+    Picture picture;
+    EXPECT_TRUE(PictureOfBmp(ReadFileBytes(path), &picture)) << path;
+    return RgbOf(picture);
+}
+
+// The pixels of a raw PPM as RGB bytes (maxval 255).
+std::string RgbOfPpm(const std::string& ppm) {
+    size_t at = 2;
+    int fields = 0;
+    while (fields < 3 && at < ppm.size()) {
+        while (at < ppm.size() && isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+        while (at < ppm.size() && isdigit(static_cast<unsigned char>(ppm[at]))) ++at;
+        ++fields;
+    }
+    return ppm.compare(0, 2, "P6") == 0 && at < ppm.size() ? ppm.substr(at + 1) : "not a PPM";
+}
+
+// An independent reader of BMP, PNG and netpbm files, giving RGB bytes.
+struct ImageReader {
+    const char* name;
+    std::vector<std::string> probe;
+    const char* probeSays;
+    std::function<std::string(const std::string&)> rgbOf;  // "" when it cannot run
+};
+
+std::vector<ImageReader> ImageReaders() {
+    const std::string py = "import sys\nfrom PIL import Image\n";
+    return {
+        {"ImageMagick",
+         {"convert", "-version"},
+         "ImageMagick",
+         [](const std::string& f) {
+             const ToolRun run = Spawn({"convert", f, "-depth", "8", "rgb:-"});
+             return run.exitCode == 0 ? run.out : "failed: " + run.err;
+         }},
+        {"Pillow",
+         {Python(), "-c", py + "print('Pillow')"},
+         "Pillow",
+         [py](const std::string& f) {
+             const ToolRun run = Spawn(
+                 {Python(), "-c",
+                  py + "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())",
+                  f});
+             return run.exitCode == 0 ? run.out : "failed: " + run.err;
+         }},
+        {"netpbm",
+         {"sh", "-c", "command -v pngtopnm bmptopnm ppmtoppm >/dev/null && echo netpbm"},
+         "netpbm",
+         [](const std::string& f) {
+             const std::string ext = f.substr(f.size() - 3);
+             const std::string decode = ext == "png"   ? "pngtopnm \"$0\" | ppmtoppm"
+                                        : ext == "bmp" ? "bmptopnm \"$0\" | ppmtoppm"
+                                                       : "ppmtoppm < \"$0\"";
+             const ToolRun run = Spawn({"sh", "-c", decode, f});
+             return run.exitCode == 0 ? RgbOfPpm(run.out) : "failed: " + run.err;
+         }},
+    };
+}
+
+std::vector<ImageReader> InstalledReaders() {
+    std::vector<ImageReader> installed;
+    for (const ImageReader& r : ImageReaders()) {
+        const ToolRun probe = Spawn(r.probe);
+        if (probe.exitCode == 0 && probe.out.find(r.probeSays) != std::string::npos) {
+            installed.push_back(r);
+        } else {
+            std::printf("%s not installed; its checks skipped\n", r.name);
+        }
+    }
+    return installed;
+}
+
+bool IsGrey(const std::string& rgb, bool bilevel) {
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] != rgb[i + 1] || rgb[i + 1] != rgb[i + 2]) return false;
+        const auto v = static_cast<unsigned char>(rgb[i]);
+        if (bilevel && v != 0 && v != 255) return false;
+    }
+    return true;
+}
+
+TEST_F(ToolTest, LoadWritesEveryFormatThatIndependentReadersOpenAlike) {
+    const std::vector<ImageReader> readers = InstalledReaders();
+    std::vector<std::string> formats = {"bmp", "ppm", "pgm", "pbm", "pnm"};
+    if (PCX_HAVE_PNG) formats.push_back("png");
+    for (const std::string& fixture : Fixtures()) {
+        SCOPED_TRACE(fixture);
+        ASSERT_EQ(Tool({"load", fixture, File("ours.bmp")}).exitCode, 0);
+        const std::string rgb = RgbOfBmpFile(File("ours.bmp"));
+        for (const std::string& format : formats) {
+            SCOPED_TRACE(format);
+            const std::string out = File("out." + format);
+            const ToolRun run = Tool({"load", fixture, out});
+            // PBM and PGM hold only black-and-white and grey images.
+            if ((format == "pbm" && !IsGrey(rgb, true)) ||
+                (format == "pgm" && !IsGrey(rgb, false))) {
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_NE(run.err.find(format == "pbm" ? "not a black-and-white image"
+                                                       : "not a grey image"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_FALSE(FileExists(out));
+                continue;
+            }
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            for (const ImageReader& reader : readers) {
+                // netpbm reads a 1-bit BMP whose two colours are both black as black and
+                // white (the Pillow fixture's map is so).
+                if (reader.name == std::string("netpbm") && format == "bmp" &&
+                    fixture.find("pillow_1bit") != std::string::npos) {
+                    continue;
+                }
+                EXPECT_TRUE(reader.rgbOf(out) == rgb) << reader.name << " reads it differently";
+            }
+            std::remove(out.c_str());
+        }
+    }
+    if (readers.empty()) GTEST_SKIP() << "no independent reader installed";
+}
+
+TEST_F(ToolTest, SaveReadsImagesThatIndependentToolsWrite) {
+    Write("palette.bmp", BmpOf(RandomPicture(23, 7, 8, 71, 40)));
+    Write("rgb.bmp", BmpOf(RandomPicture(19, 6, 24, 72)));
+    const std::string py = "import sys\nfrom PIL import Image\n";
+    auto pillow = [&](const std::string& in, const std::string& mode, const std::string& out) {
+        return std::vector<std::string>{Python(),
+                                        "-c",
+                                        py + "im = Image.open(sys.argv[1]).convert(sys.argv[2])\n"
+                                             "im.save(sys.argv[3], optimize=False)",
+                                        File(in),
+                                        mode,
+                                        File(out)};
+    };
+    auto shell = [&](const std::string& line, const std::string& in, const std::string& out) {
+        return std::vector<std::string>{"sh", "-c", line, File(in), File(out)};
+    };
+    struct Made {
+        const char* tool;
+        std::vector<std::string> command;
+        std::string file;
+    };
+    std::vector<Made> made = {
+        {"ImageMagick", {"convert", File("rgb.bmp"), File("im.ppm")}, "im.ppm"},
+        {"ImageMagick",
+         {"convert", File("rgb.bmp"), "-compress", "none", File("plain.ppm")},
+         "plain.ppm"},
+        {"ImageMagick",
+         {"convert", File("rgb.bmp"), "-colorspace", "gray", File("im.pgm")},
+         "im.pgm"},
+        {"ImageMagick", {"convert", File("rgb.bmp"), "-monochrome", File("im.pbm")}, "im.pbm"},
+        {"netpbm", shell("bmptopnm \"$0\" > \"$1\"", "rgb.bmp", "np.ppm"), "np.ppm"},
+        {"netpbm",
+         shell("bmptopnm \"$0\" | ppmtopgm | pnmtoplainpnm > \"$1\"", "rgb.bmp", "np.pgm"),
+         "np.pgm"},
+    };
+    if (PCX_HAVE_PNG) {
+        const std::vector<Made> pngs = {
+            {"ImageMagick", {"convert", File("rgb.bmp"), File("im.png")}, "im.png"},
+            {"ImageMagick", {"convert", File("palette.bmp"), "PNG8:" + File("im8.png")}, "im8.png"},
+            {"ImageMagick", {"convert", File("rgb.bmp"), "PNG48:" + File("im48.png")}, "im48.png"},
+            {"ImageMagick",
+             {"convert", File("rgb.bmp"), "-interlace", "PNG", File("imi.png")},
+             "imi.png"},
+            {"ImageMagick",
+             {"convert", File("rgb.bmp"), "-colorspace", "gray", "-depth", "4", File("img4.png")},
+             "img4.png"},
+            {"Pillow", pillow("palette.bmp", "P", "pil_p.png"), "pil_p.png"},
+            {"Pillow", pillow("rgb.bmp", "L", "pil_l.png"), "pil_l.png"},
+            {"Pillow", pillow("rgb.bmp", "1", "pil_1.png"), "pil_1.png"},
+            {"Pillow", pillow("rgb.bmp", "RGB", "pil_rgb.png"), "pil_rgb.png"},
+            {"netpbm", shell("bmptopnm \"$0\" | pnmtopng -interlace > \"$1\"", "rgb.bmp", "np.png"),
+             "np.png"},
+            {"netpbm",
+             shell("bmptopnm \"$0\" | ppmtopgm | pnmtopng > \"$1\"", "rgb.bmp", "npg.png"),
+             "npg.png"},
+        };
+        made.insert(made.end(), pngs.begin(), pngs.end());
+    }
+    std::map<std::string, ImageReader> readers;
+    for (const ImageReader& r : InstalledReaders()) readers.emplace(r.name, r);
+    int checked = 0;
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.file);
+        if (readers.count(m.tool) == 0) continue;
+        const ToolRun making = Spawn(m.command);
+        ASSERT_EQ(making.exitCode, 0) << making.err;
+        // What the maker itself reads from its file is what the PCX must hold.
+        const std::string expected = readers.at(m.tool).rgbOf(File(m.file));
+        const ToolRun saved = Tool({"save", File(m.file), File("out.pcx")});
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        ASSERT_EQ(Tool({"load", File("out.pcx"), File("back.bmp")}).exitCode, 0);
+        EXPECT_TRUE(RgbOfBmpFile(File("back.bmp")) == expected) << "pixels differ";
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no independent tool installed";
+}
+
+TEST_F(ToolTest, RoundTripsThroughPngAndPpmKeepEveryPixel) {
+    std::vector<std::string> formats = {"ppm"};
+    if (PCX_HAVE_PNG) formats.push_back("png");
+    for (const std::string& fixture : Fixtures()) {
+        SCOPED_TRACE(fixture);
+        ASSERT_EQ(Tool({"load", fixture, File("first.bmp")}).exitCode, 0);
+        Picture first;
+        ASSERT_TRUE(PictureOfBmp(ReadFileBytes(File("first.bmp")), &first));
+        for (const std::string& format : formats) {
+            SCOPED_TRACE(format);
+            ASSERT_EQ(Tool({"load", fixture, File("mid." + format)}).exitCode, 0);
+            const ToolRun saved = Tool({"save", File("mid." + format), File("again.pcx")});
+            ASSERT_EQ(saved.exitCode, 0) << saved.err;
+            ASSERT_EQ(Tool({"load", File("again.pcx"), File("again.bmp")}).exitCode, 0);
+            Picture again;
+            ASSERT_TRUE(PictureOfBmp(ReadFileBytes(File("again.bmp")), &again));
+            EXPECT_TRUE(RgbOf(again) == RgbOf(first));
+            // PNG keeps the colour map and its depth; PPM is always 24 bits.
+            if (format == "png") {
+                EXPECT_TRUE(SamePicture(first, again));
+            }
+        }
+    }
+}
+
+TEST_F(ToolTest, TransparentPngIsRefusedUnlessFlattened) {
+    if (!PCX_HAVE_PNG) GTEST_SKIP() << "built without libpng";
+    // 2 x 1: opaque red, then blue at alpha 0, made with ImageMagick.
+    const ToolRun made = Spawn({"convert", "-size", "1x1", "xc:red", "xc:rgba(0,0,255,0)",
+                                "+append", "PNG32:" + File("a.png")});
+    if (made.exitCode != 0) GTEST_SKIP() << "ImageMagick not installed";
+    ExpectError(Tool({"save", File("a.png"), File("a.pcx")}),
+                File("a.png") +
+                    ": the image has transparent pixels (--flatten composites them "
+                    "on white or --flatten=COLOUR)");
+    EXPECT_FALSE(FileExists(File("a.pcx")));
+    const struct {
+        const char* option;
+        std::string rgb;
+    } cases[] = {
+        {"--flatten", std::string("\xFF\x00\x00\xFF\xFF\xFF", 6)},
+        {"--flatten=#102030", std::string("\xFF\x00\x00\x10\x20\x30", 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_EQ(Tool({"save", c.option, File("a.png"), File("a.pcx")}).exitCode, 0);
+        ASSERT_EQ(Tool({"load", File("a.pcx"), File("a.bmp")}).exitCode, 0);
+        EXPECT_TRUE(RgbOfBmpFile(File("a.bmp")) == c.rgb);
+    }
+}
+
+TEST_F(ToolTest, PipesReadStandardInputAndWriteStandardOutput) {
+    // The tool's temporary files go to TMPDIR, which must be empty again after every run.
+    TempDir scratch;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+    setenv("TMPDIR", scratch.Path().c_str(), 1);
+    Write("x.pcx", SmallPcx());
+    const std::string format = PCX_HAVE_PNG ? "png" : "ppm";
+    const std::string image = File("x." + format);
+    ASSERT_EQ(Tool({"load", File("x.pcx"), image}).exitCode, 0);
+    ASSERT_EQ(Tool({"save", image, File("y.pcx")}).exitCode, 0);
+
+    ToolRun run = ToolReading(File("x.pcx"), {"load", "-", "--to", format, "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == Text(ReadFileBytes(image)));
+    EXPECT_TRUE(Entries(scratch.Path()).empty());
+
+    run = ToolReading(image, {"save", "-", "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == Text(ReadFileBytes(File("y.pcx"))));
+    EXPECT_TRUE(Entries(scratch.Path()).empty());
+
+    run = ToolReading(File("x.pcx"), {"info", "-"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.substr(0, 12), "BitCount: 8\n");
+    run = ToolReading(File("x.pcx"), {"load", "-", File("z.bmp")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(File("z.bmp")).size(), 54u + 1024 + 8);
+
+    Write("junk", {'B', 'M', 0});
+    ExpectError(ToolReading(File("junk"), {"load", "-", "--to", "bmp", "-"}),
+                "standard input: not a PCX file (first byte is 0x42)");
+    ExpectError(ToolReading(File("junk"), {"save", "-", "-"}),
+                "standard input: truncated BMP header");
+    ExpectError(ToolReading("/dev/null", {"save", "-", File("n.pcx")}),
+                "standard input: file is empty");
+    EXPECT_TRUE(Entries(scratch.Path()).empty());
+    if (oldTmp != nullptr) {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(ToolTest, ManyFilesAtOnceGiveTheSameBytesWhateverTheThreads) {
+    ASSERT_EQ(mkdir(File("in").c_str(), 0755), 0);
+    std::vector<std::string> bmps;
+    uint32_t seed = 90;
+    for (int i = 0; i < 24; ++i) {
+        const int32_t bits = std::array<int32_t, 4>{1, 4, 8, 24}[i % 4];
+        const std::string name = File("in/f" + std::to_string(i) + ".bmp");
+        WriteFileBytes(name, BmpOf(RandomPicture(5 + 3 * i, 4 + i % 5, bits, seed++)));
+        bmps.push_back(name);
+    }
+    // Saving many: each .bmp gets its .pcx beside it.
+    std::vector<std::string> save = {"save", "-j", "4"};
+    save.insert(save.end(), bmps.begin(), bmps.end());
+    ToolRun run = Tool(save);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("24 converted, 0 failed, "), std::string::npos) << run.err;
+    std::vector<std::string> pcxs;
+    for (const std::string& b : bmps) pcxs.push_back(b.substr(0, b.size() - 3) + "pcx");
+    for (const std::string& p : pcxs) EXPECT_TRUE(FileExists(p)) << p;
+    WriteFileBytes(File("in/broken.pcx"), {10, 5, 1});
+    pcxs.push_back(File("in/broken.pcx"));
+
+    const std::string format = PCX_HAVE_PNG ? "png" : "ppm";
+    for (const char* threads : {"1", "8"}) {
+        const std::string dir = File(std::string("out") + threads);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        std::vector<std::string> load = {"load", "-j", threads, "--out-dir", dir, "--to", format};
+        load.insert(load.end(), pcxs.begin(), pcxs.end());
+        const mode_t oldMask = umask(027);
+        run = Tool(load);
+        umask(oldMask);
+        // Every output made as a plain create would make it, whichever thread made it.
+        for (const std::string& name : Entries(dir)) {
+            struct stat st {};
+            ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+        }
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(File("in/broken.pcx") + ": truncated header (3 of 128 bytes)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("24 converted, 1 failed, "), std::string::npos) << run.err;
+        EXPECT_EQ(Entries(dir).size(), 24u);
+    }
+    for (const std::string& name : Entries(File("out1"))) {
+        EXPECT_TRUE(ReadFileBytes(File("out1/" + name)) == ReadFileBytes(File("out8/" + name)))
+            << name;
+    }
+    // Two inputs that would give one output: the later one fails and nothing races.
+    ASSERT_EQ(mkdir(File("other").c_str(), 0755), 0);
+    WriteFileBytes(File("other/f0.pcx"), ReadFileBytes(pcxs[1]));
+    run = Tool({"load", "--out-dir", File("out1"), pcxs[0], File("other/f0.pcx")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(File("other/f0.pcx") + ": same output as " + pcxs[0]), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ReadFileBytes(File("out1/f0.bmp")).size() > 0);
+}
+
+TEST_F(ToolTest, ManyFilesCountFilesOnTheTerminalAndStopCleanlyOnAnInterrupt) {
+    ASSERT_EQ(mkdir(File("out").c_str(), 0755), 0);
+    std::vector<std::string> load = {"load", "-j", "2", "--out-dir", File("out")};
+    Write("big.bmp", BmpOf(RandomPicture(600, 400, 24, 12)));
+    ASSERT_EQ(Tool({"save", File("big.bmp"), File("big.pcx")}).exitCode, 0);
+    const std::vector<uint8_t> pcx = ReadFileBytes(File("big.pcx"));
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = File("f" + std::to_string(i) + ".pcx");
+        WriteFileBytes(name, pcx);
+        load.push_back(name);
+    }
+    // The module's percent dialog is not drawn; the count of files is.
+    int exitCode = -1;
+    const std::string drawn =
+        RunOnTerminal({"load", "--out-dir", File("out"), load[5], load[6]}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(drawn.find("2/2 files"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("2 converted, 0 failed, "), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find('%'), std::string::npos) << drawn;
+
+    // Interrupted once some outputs exist: the files in hand stop, no temporary is left, and
+    // the process ends by the signal.
+    const ToolRun run = Tool(load, -1, [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Entries(File("out")).size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGINT);
+    });
+    if (run.signal == 0) {
+        EXPECT_EQ(run.exitCode, 0) << "finished before the signal";
+    } else {
+        EXPECT_EQ(run.signal, SIGINT);
+        EXPECT_NE(run.err.find("pcx load: cancelled\n"), std::string::npos) << run.err;
+    }
+    for (const std::string& name : Entries(File("out"))) {
+        EXPECT_NE(name[0], '.') << "temporary left: " << name;
+        EXPECT_EQ(ReadFileBytes(File("out/" + name)).size(), 54u + 600 * 400 * 3) << name;
+    }
+}
+
+TEST_F(ToolTest, InfoJsonGivesOneObjectPerFile) {
+    Write("x.pcx", SmallPcx());
+    Write("a \"q\".pcx", MakePcxFile(Fields(1, 4, 9, 3, 2), {}));
+    const ToolRun run =
+        Tool({"info", "--json", File("x.pcx"), File("a \"q\".pcx"), File("no.pcx")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "{\"File\": \"" + File("x.pcx") +
+                  "\", \"BitCount\": 8, \"XDpi\": 150, \"YDpi\": 75, \"Width\": 3, \"Height\": 2, "
+                  "\"RowBytes\": 4, \"ImageSize\": 8, \"Version\": 5, \"BitsPerPixel\": 8, "
+                  "\"Planes\": 1, \"BytesPerLine\": 4, \"Palette256\": true}\n"
+                  "{\"File\": \"" +
+                  File("a \\\"q\\\".pcx") +
+                  "\", \"BitCount\": 4, \"XDpi\": 72, \"YDpi\": 72, \"Width\": 9, \"Height\": 3, "
+                  "\"RowBytes\": 8, \"ImageSize\": 24, \"Version\": 5, \"BitsPerPixel\": 1, "
+                  "\"Planes\": 4, \"BytesPerLine\": 2, \"Palette256\": false}\n"
+                  "{\"File\": \"" +
+                  File("no.pcx") + "\", \"Error\": \"no such file\"}\n");
+    EXPECT_EQ(run.err, File("no.pcx") + ": no such file\n");
+}
+
+#if !PCX_HAVE_PNG
+TEST_F(ToolTest, ABuildWithoutLibpngSaysSoInOneLine) {
+    Write("x.pcx", SmallPcx());
+    ExpectError(Tool({"load", File("x.pcx"), File("x.png")}),
+                File("x.pcx") + ": PNG is not available: this pcx was built without libpng");
+    Write("x.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ExpectError(Tool({"save", File("x.png"), File("y.pcx")}),
+                File("x.png") + ": PNG is not available: this pcx was built without libpng");
+}
+#endif
 
 }  // namespace

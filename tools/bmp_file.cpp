@@ -218,12 +218,10 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
     return true;
 }
 
-// Writes the file for a block that has been checked; returns 0 or the errno of the failure.
-int WriteFileOf(const char* path, const uint8_t* fileHeader, const BITMAPINFOHEADER& info,
-                const uint8_t* table, uint64_t tableBytes, const uint8_t* rows,
-                uint64_t rowsBytes) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+// Writes a block that has been checked to the descriptor; returns 0 or the errno of the
+// failure.
+int WriteBmpTo(int fd, const uint8_t* fileHeader, const BITMAPINFOHEADER& info,
+               const uint8_t* table, uint64_t tableBytes, const uint8_t* rows, uint64_t rowsBytes) {
     uint8_t infoBytes[kInfoHeaderBytes];
     PutLe32(infoBytes, info.biSize);
     PutLe32(infoBytes + 4, static_cast<uint32_t>(info.biWidth));
@@ -236,14 +234,61 @@ int WriteFileOf(const char* path, const uint8_t* fileHeader, const BITMAPINFOHEA
     PutLe32(infoBytes + 28, static_cast<uint32_t>(info.biYPelsPerMeter));
     PutLe32(infoBytes + 32, info.biClrUsed);
     PutLe32(infoBytes + 36, info.biClrImportant);
-    int err = 0;
     if (!WriteAll(fd, fileHeader, kFileHeaderBytes) || !WriteAll(fd, infoBytes, kInfoHeaderBytes) ||
         !WriteAll(fd, table, tableBytes) || !WriteAll(fd, rows, rowsBytes)) {
-        err = errno;
+        return errno;
     }
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) unlink(path);
-    return err;
+    return 0;
+}
+
+// Checks the block and writes it to the descriptor, or to a file it creates at path (removed
+// again on failure) when fd is -1.
+bool WriteBmp(int fd, const char* path, HGLOBAL block, BmpError* error) {
+    const uint64_t blockSize = GlobalSize(block);
+    if (blockSize < kInfoHeaderBytes) return Fail(error, BmpError::kBadBlock);
+    auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+    if (bytes == nullptr) return Fail(error, BmpError::kBadBlock);
+    BITMAPINFOHEADER info{};
+    std::memcpy(&info, bytes, sizeof info);
+
+    Layout layout{};
+    bool sound = info.biSize == kInfoHeaderBytes && info.biWidth > 0 && info.biHeight > 0 &&
+                 info.biPlanes == 1 && KnownBitCount(info.biBitCount) &&
+                 info.biCompression == BI_RGB;
+    if (sound && info.biBitCount > 8) info.biClrUsed = 0;  // no table is written above 8 bits
+    sound = sound &&
+            LayoutOf(info.biWidth, info.biHeight, info.biBitCount, info.biClrUsed, &layout) ==
+                BmpError::kNone &&
+            static_cast<uint64_t>(layout.blockBytes) <= blockSize;
+    if (!sound) {
+        GlobalUnlock(block);
+        return Fail(error, BmpError::kBadBlock);
+    }
+
+    const uint64_t tableBytes = static_cast<uint64_t>(layout.entries) * 4;
+    const uint64_t rowsBytes = static_cast<uint64_t>(layout.rowsBytes);
+    uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
+    PutLe32(fileHeader + 2, static_cast<uint32_t>(kHeadersBytes + tableBytes + rowsBytes));
+    PutLe32(fileHeader + 10, static_cast<uint32_t>(kHeadersBytes + tableBytes));
+    const uint8_t* table = bytes + kInfoHeaderBytes;
+    int err = 0;
+    const int out = fd >= 0 ? fd : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        err = errno;
+    } else {
+        err = WriteBmpTo(out, fileHeader, info, table, tableBytes, table + tableBytes, rowsBytes);
+        if (fd < 0) {
+            if (close(out) != 0 && err == 0) err = errno;
+            if (err != 0) unlink(path);
+        }
+    }
+    GlobalUnlock(block);
+    if (err != 0) {
+        errno = err;
+        return Fail(error, CreateError(err));
+    }
+    *error = BmpError::kNone;
+    return true;
 }
 
 }  // namespace
@@ -336,37 +381,9 @@ bool ReadBmpBytes(const uint8_t* data, size_t size, HGLOBAL* block, BmpError* er
 }
 
 bool WriteBmpFile(const char* path, HGLOBAL block, BmpError* error) {
-    const uint64_t blockSize = GlobalSize(block);
-    if (blockSize < kInfoHeaderBytes) return Fail(error, BmpError::kBadBlock);
-    auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
-    if (bytes == nullptr) return Fail(error, BmpError::kBadBlock);
-    BITMAPINFOHEADER info{};
-    std::memcpy(&info, bytes, sizeof info);
+    return WriteBmp(-1, path, block, error);
+}
 
-    Layout layout{};
-    bool sound = info.biSize == kInfoHeaderBytes && info.biWidth > 0 && info.biHeight > 0 &&
-                 info.biPlanes == 1 && KnownBitCount(info.biBitCount) &&
-                 info.biCompression == BI_RGB;
-    if (sound && info.biBitCount > 8) info.biClrUsed = 0;  // no table is written above 8 bits
-    sound = sound &&
-            LayoutOf(info.biWidth, info.biHeight, info.biBitCount, info.biClrUsed, &layout) ==
-                BmpError::kNone &&
-            static_cast<uint64_t>(layout.blockBytes) <= blockSize;
-    if (!sound) {
-        GlobalUnlock(block);
-        return Fail(error, BmpError::kBadBlock);
-    }
-
-    const uint64_t tableBytes = static_cast<uint64_t>(layout.entries) * 4;
-    const uint64_t rowsBytes = static_cast<uint64_t>(layout.rowsBytes);
-    uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
-    PutLe32(fileHeader + 2, static_cast<uint32_t>(kHeadersBytes + tableBytes + rowsBytes));
-    PutLe32(fileHeader + 10, static_cast<uint32_t>(kHeadersBytes + tableBytes));
-    const uint8_t* table = bytes + kInfoHeaderBytes;
-    const int err =
-        WriteFileOf(path, fileHeader, info, table, tableBytes, table + tableBytes, rowsBytes);
-    GlobalUnlock(block);
-    if (err != 0) return Fail(error, CreateError(err));
-    *error = BmpError::kNone;
-    return true;
+bool WriteBmpDescriptor(int fd, HGLOBAL block, BmpError* error) {
+    return WriteBmp(fd, nullptr, block, error);
 }

@@ -67,4 +67,7 @@ bool ReadBmpBytes(const uint8_t* data, size_t size, HGLOBAL* block, BmpError* er
 // *error and removes what it wrote.
 bool WriteBmpFile(const char* path, HGLOBAL block, BmpError* error);
 
+// The same, to an open descriptor (errno set when a write fails).
+bool WriteBmpDescriptor(int fd, HGLOBAL block, BmpError* error);
+
 #endif  // TOOLS_BMP_FILE_H

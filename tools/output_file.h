@@ -18,6 +18,14 @@
 // Makes a write beyond the process's file-size limit fail instead of ending the process.
 void FileSizeLimitFailsWrites();
 
+// Standard output takes bytes as they are (no text mode), and a write to a pipe whose reader
+// has gone fails (EPIPE) instead of ending the process.
+void StandardOutputAsBytes();
+
+// Copies the whole of in to out, retrying interrupted and partial writes; false with errno
+// set when a read or a write fails.
+bool CopyAll(int in, int out);
+
 // Installs the stop handlers; what names the file the "WHAT: cancelled" line speaks of. A
 // signal the tool was started with ignored stays ignored.
 void InstallStopHandlers(const std::string& what);
@@ -25,6 +33,10 @@ void InstallStopHandlers(const std::string& what);
 // While set, the first stop signal only sets StopRequested: the tool's progress callback
 // asks the module to stop at its next scan line.
 void SetModuleCancels(bool cancels);
+
+// While set, committing an output leaves the stop handlers in place, for the other outputs
+// still in hand (many files at once).
+void KeepStopHandlers(bool keep);
 
 // The signal that asked to stop, 0 for none.
 int StopRequested();
@@ -64,6 +76,7 @@ class TempOutput {
   private:
     void Discard();
     bool CommitInPlace();
+    void ReleaseSlot();
 
     std::string target_;  // what the commit replaces or writes into
     std::string dir_;
@@ -73,6 +86,7 @@ class TempOutput {
     bool keepOwner_ = false;  // target_ is a file whose owner and group the new one takes
     unsigned owner_ = 0;
     unsigned group_ = 0;
+    int slot_ = -1;  // where the stop handler finds the temporary's name
 };
 
 #endif  // TOOLS_OUTPUT_FILE_H

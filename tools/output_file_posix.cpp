@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,8 +22,12 @@ constexpr int kExitFailed = 1;
 
 volatile sig_atomic_t g_signal = 0;         // the signal that asked to stop, 0 for none
 volatile sig_atomic_t g_moduleCancels = 0;  // the quiet progress callback will say stop
-volatile sig_atomic_t g_tempReady = 0;      // g_tempPath names a file to remove
-char g_tempPath[PATH_MAX + 64];
+// Temporary outputs to remove, one slot for each output in hand (a batch has one a thread).
+constexpr int kTempSlots = 64;
+volatile sig_atomic_t g_tempReady[kTempSlots] = {};  // g_tempPath[i] names a file to remove
+char g_tempPath[kTempSlots][PATH_MAX + 64];
+std::atomic<bool> g_slotTaken[kTempSlots] = {};
+volatile sig_atomic_t g_keepHandlers = 0;  // a commit leaves the stop handlers in place
 char g_cancelLine[PATH_MAX + 64];
 size_t g_cancelLineLength = 0;
 
@@ -38,7 +43,9 @@ sigset_t StopSignalSet() {
 
 // Removes the temporary output, says "cancelled" and ends the process by the signal.
 [[noreturn]] void DieBySignal(int sig) {
-    if (g_tempReady) unlink(g_tempPath);
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_tempReady[i]) unlink(g_tempPath[i]);
+    }
     if (g_cancelLineLength > 0) {
         ssize_t ignored = write(STDERR_FILENO, g_cancelLine, g_cancelLineLength);
         (void)ignored;
@@ -91,8 +98,8 @@ std::string FinalTarget(const std::string& path) {
     return at;
 }
 
-// Copies the whole of in to out, retrying interrupted and partial writes; false with errno
-// set when a read or a write fails.
+}  // namespace
+
 bool CopyAll(int in, int out) {
     char buffer[64 * 1024];
     for (;;) {
@@ -112,7 +119,9 @@ bool CopyAll(int in, int out) {
     }
 }
 
-}  // namespace
+void StandardOutputAsBytes() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 void FileSizeLimitFailsWrites() {
     signal(SIGXFSZ, SIG_IGN);
@@ -136,6 +145,10 @@ void InstallStopHandlers(const std::string& what) {
 
 void SetModuleCancels(bool cancels) {
     g_moduleCancels = cancels ? 1 : 0;
+}
+
+void KeepStopHandlers(bool keep) {
+    g_keepHandlers = keep ? 1 : 0;
 }
 
 int StopRequested() {
@@ -181,8 +194,13 @@ bool TempOutput::Create(const std::string& target) {
         owner_ = st.st_uid;
         group_ = st.st_gid;
     } else {
-        const mode_t mask = umask(0);
-        umask(mask);
+        // The mask is read once: reading it means setting it, for the whole process, and
+        // several outputs may be made at once on other threads.
+        static const mode_t mask = [] {
+            const mode_t m = umask(0);
+            umask(m);
+            return m;
+        }();
         mode_ = 0666 & ~mask;
     }
     // ".NAME.XXXXXX", with NAME cut short where the whole would be longer than a name may be.
@@ -194,7 +212,7 @@ bool TempOutput::Create(const std::string& target) {
     }
     const size_t room = longest - 8;
     std::string pattern = dir_ + "/." + base.substr(0, room) + ".XXXXXX";
-    if (pattern.size() >= sizeof g_tempPath) {
+    if (pattern.size() >= sizeof g_tempPath[0]) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -206,8 +224,16 @@ bool TempOutput::Create(const std::string& target) {
     if (fd >= 0) {
         close(fd);
         path_ = pattern;
-        std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
-        g_tempReady = 1;
+        // With every slot taken (more outputs in hand than slots) a stop signal that ends
+        // the process at once cannot remove this one.
+        for (int i = 0; i < kTempSlots && slot_ < 0; ++i) {
+            bool free = false;
+            if (g_slotTaken[i].compare_exchange_strong(free, true)) slot_ = i;
+        }
+        if (slot_ >= 0) {
+            std::memcpy(g_tempPath[slot_], pattern.c_str(), pattern.size() + 1);
+            g_tempReady[slot_] = 1;
+        }
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = err;
@@ -236,9 +262,9 @@ bool TempOutput::Commit() {
     const bool renamed = rename(path_.c_str(), target_.c_str()) == 0;
     const int renameErr = errno;
     if (renamed) {
-        g_tempReady = 0;
+        ReleaseSlot();
         path_.clear();
-        IgnoreStopSignals();
+        if (!g_keepHandlers) IgnoreStopSignals();
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (!renamed) {
@@ -288,9 +314,9 @@ bool TempOutput::CommitInPlace() {
     sigset_t old;
     sigprocmask(SIG_BLOCK, &stops, &old);
     unlink(path_.c_str());
-    g_tempReady = 0;
+    ReleaseSlot();
     path_.clear();
-    IgnoreStopSignals();
+    if (!g_keepHandlers) IgnoreStopSignals();
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
@@ -301,7 +327,14 @@ void TempOutput::Discard() {
     sigset_t old;
     sigprocmask(SIG_BLOCK, &stops, &old);
     unlink(path_.c_str());
-    g_tempReady = 0;
+    ReleaseSlot();
     sigprocmask(SIG_SETMASK, &old, nullptr);
     path_.clear();
+}
+
+void TempOutput::ReleaseSlot() {
+    if (slot_ < 0) return;
+    g_tempReady[slot_] = 0;
+    g_slotTaken[slot_].store(false);
+    slot_ = -1;
 }

@@ -5,12 +5,15 @@
 // main thread makes, commits or discards one. A target that is a link is followed to its
 // final file; a device ("NUL", "CON", a port) is written into from a temporary file in the
 // temporary folder.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "output_file.h"
@@ -24,8 +27,8 @@ SRWLOCK g_lock = SRWLOCK_INIT;
 volatile LONG g_signal = 0;         // the stop request, as its C runtime signal number
 volatile LONG g_moduleCancels = 0;  // the quiet progress callback will say stop
 volatile LONG g_committed = 0;      // the output is in place: stop requests are ignored
-bool g_tempReady = false;           // g_tempPath names a file to remove (under g_lock)
-std::string g_tempPath;
+volatile LONG g_keepHandlers = 0;   // a commit leaves stop requests answered (many outputs)
+std::set<std::string> g_tempPaths;  // the temporary files to remove (under g_lock)
 std::string g_cancelLine;
 
 class Locked {
@@ -75,7 +78,7 @@ bool SetErrnoFromSystem() {
 // Removes the temporary output, says "cancelled" and ends the process as Ctrl-C does.
 [[noreturn]] void EndProcessByStop() {
     AcquireSRWLockExclusive(&g_lock);  // held to the end: nothing may make a new temporary
-    if (g_tempReady) DeleteFileA(g_tempPath.c_str());
+    for (const std::string& path : g_tempPaths) DeleteFileA(path.c_str());
     if (!g_cancelLine.empty()) {
         DWORD put = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_cancelLine.data(),
@@ -146,6 +149,10 @@ void InstallStopHandlers(const std::string& what) {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void KeepStopHandlers(bool keep) {
+    InterlockedExchange(&g_keepHandlers, keep ? 1 : 0);
+}
+
 void SetModuleCancels(bool cancels) {
     InterlockedExchange(&g_moduleCancels, cancels ? 1 : 0);
 }
@@ -201,8 +208,7 @@ bool TempOutput::Create(const std::string& target) {
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             path_ = candidate;
-            g_tempPath = candidate;
-            g_tempReady = true;
+            g_tempPaths.insert(candidate);
             return true;
         }
         const DWORD error = GetLastError();
@@ -232,9 +238,9 @@ bool TempOutput::Commit() {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return SetErrnoFromSystem();
     }
-    g_tempReady = false;
+    g_tempPaths.erase(path_);
     path_.clear();
-    InterlockedExchange(&g_committed, 1);
+    if (g_keepHandlers == 0) InterlockedExchange(&g_committed, 1);
     return true;
 }
 
@@ -273,7 +279,7 @@ bool TempOutput::CommitInPlace() {
         return false;
     }
     Discard();
-    InterlockedExchange(&g_committed, 1);
+    if (g_keepHandlers == 0) InterlockedExchange(&g_committed, 1);
     return true;
 }
 
@@ -281,6 +287,30 @@ void TempOutput::Discard() {
     if (path_.empty()) return;
     Locked lock;
     DeleteFileA(path_.c_str());
-    g_tempReady = false;
+    g_tempPaths.erase(path_);
     path_.clear();
+}
+
+// The set of temporary names takes the place of the POSIX form's signal-safe slots.
+void TempOutput::ReleaseSlot() {}
+
+bool CopyAll(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const int got = _read(in, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (int done = 0; done < got;) {
+            const int put = _write(out, buffer + done, static_cast<unsigned>(got - done));
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+void StandardOutputAsBytes() {
+    _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -1,4 +1,5 @@
-// pcx: describes PCX files and converts PCX to BMP and back through the PCX module.
+// pcx: describes PCX files and converts them to and from BMP, PNG and netpbm files through
+// the PCX module, one file or many at once, with `-` for standard input and output.
 //
 // Outputs are written under a temporary name and renamed into place when complete, and stop
 // signals remove them (output_file.h). With --quiet the tool's own progress callback asks
@@ -14,12 +15,16 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "allocation_failures.h"
-#include "bmp_file.h"
+#include "batch.h"
+#include "image_format.h"
+#include "image_io.h"
+#include "input_copy.h"
 #include "module/module_interface.h"
 #include "output_file.h"
 #include "printable_name.h"
@@ -39,24 +44,35 @@ constexpr int64_t kMaxPcxFileBytes = MAX_BLOCK_BYTES - 10;
 constexpr int64_t kDefaultMaxPixels = 178956970;
 
 const char kUsage[] =
-    "usage: pcx info FILE.pcx\n"
-    "       pcx load [--quiet] [--max-pixels N] FILE.pcx OUT.bmp\n"
-    "       pcx save [--quiet] IN.bmp OUT.pcx\n"
+    "usage: pcx info [--json] FILE.pcx...\n"
+    "       pcx load [OPTIONS] [--max-pixels N] FILE.pcx OUT\n"
+    "       pcx load [OPTIONS] [-j N] [--out-dir DIR] FILE.pcx...\n"
+    "       pcx save [OPTIONS] IN OUT.pcx\n"
+    "       pcx save [OPTIONS] [-j N] [--out-dir DIR] IN...\n"
     "       pcx help [COMMAND]\n"
+    "       pcx --version\n"
     "\n"
     "commands:\n"
     "  info   print the image description held in a PCX file's header\n"
-    "  load   convert a PCX file to a BMP file\n"
-    "  save   convert a BMP file to a PCX file\n"
+    "  load   convert PCX files to BMP, PNG or netpbm (PBM, PGM, PPM) files\n"
+    "  save   convert BMP, PNG or netpbm files to PCX files\n"
     "\n"
-    "Run 'pcx COMMAND --help' for more. Exit status: 0 done, 1 failed, 2 usage error.\n";
+    "'-' names standard input or output. Run 'pcx COMMAND --help' for more.\n"
+    "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 const char kInfoHelp[] =
-    "usage: pcx info FILE.pcx\n"
+    "usage: pcx info [--json] FILE.pcx...\n"
     "\n"
-    "Prints the description of FILE.pcx, read from its 128-byte header, one 'Name: value'\n"
-    "line each: BitCount, XDpi, YDpi, Width, Height, RowBytes, ImageSize. When the header\n"
-    "describes no image that can be loaded, a last line 'Cannot be loaded: REASON' says why.\n";
+    "Prints the description of each FILE.pcx ('-' for standard input), read from its\n"
+    "128-byte header, one 'Name: value' line each: BitCount, XDpi, YDpi, Width, Height,\n"
+    "RowBytes, ImageSize. With several files each description starts with a 'File:' line.\n"
+    "When the header describes no image that can be loaded, a last line\n"
+    "'Cannot be loaded: REASON' says why.\n"
+    "\n"
+    "  --json   one JSON object a line per file: the file, those fields, and the layout\n"
+    "           (Version, BitsPerPixel, Planes, BytesPerLine, Palette256: whether the\n"
+    "           256-colour trailer is there), and CannotBeLoaded with the reason where\n"
+    "           that line would be; for a file that fails, the file and Error\n";
 
 // How an existing output is replaced, for both commands' help.
 #define PCX_OUTPUT_HELP(OUT)                                                                  \
@@ -68,25 +84,48 @@ const char kInfoHelp[] =
     "or terminal is written to in place.\n"
 
 const char kLoadHelp[] =
-    "usage: pcx load [--quiet] [--max-pixels N] FILE.pcx OUT.bmp\n"
+    "usage: pcx load [OPTIONS] FILE.pcx OUT\n"
+    "       pcx load [OPTIONS] [-j N] [--out-dir DIR] FILE.pcx...\n"
     "\n"
     "Loads FILE.pcx (1 bit with 1 or 4 planes, 4 bits, 8 bits with 1 or 3 planes) and writes\n"
-    "it as an uncompressed BMP file of 1, 4, 8 or 24 bits per pixel.\n"
-    "\n" PCX_OUTPUT_HELP("OUT.bmp")
+    "it as BMP (uncompressed, 1, 4, 8 or 24 bits), PNG (colour-mapped at 1, 4 or 8 bits, or\n"
+    "RGB), PBM, PGM or PPM (raw), or PNM (the smallest of the three that keeps every colour),\n"
+    "chosen by OUT's extension (BMP when it has none) or --to. '-' reads standard input\n"
+    "and writes standard output (with --to).\n"
+    "\n" PCX_OUTPUT_HELP("OUT")
     "\n"
-    "  -q, --quiet         show no progress bar on the terminal\n"
-    "  --max-pixels N      refuse a file whose header claims more than N pixels (default\n"
-    "                      178956970, about 512 MiB at 24 bits); 0 for no limit\n";
+    "Given several files (or one, or -j or --out-dir, or a second name ending in .pcx), each\n"
+    "is converted to a file of the same name with the new extension, beside it or in DIR.\n"
+    "A failure prints its line and the others go on; a last line sums up.\n"
+    "\n"
+    "  --to FORMAT      bmp, png, pbm, pgm, ppm or pnm\n"
+    "  -j, --jobs N     convert N files at a time (default: the number of processors)\n"
+    "  --out-dir DIR    write the outputs in DIR\n"
+    "  --max-pixels N   refuse a file whose header claims more than N pixels (default\n"
+    "                   178956970, about 512 MiB at 24 bits); 0 for no limit\n"
+    "  -q, --quiet      show no progress bar on the terminal\n";
 
 const char kSaveHelp[] =
-    "usage: pcx save [--quiet] IN.bmp OUT.pcx\n"
+    "usage: pcx save [OPTIONS] IN OUT.pcx\n"
+    "       pcx save [OPTIONS] [-j N] [--out-dir DIR] IN...\n"
     "\n"
-    "Reads IN.bmp (uncompressed, bottom-up, 40-byte header; 1, 4, 8 or 24 bits per pixel)\n"
-    "and saves it as a version 5 run-length coded PCX file. Its width and height may be at\n"
-    "most 65536 pixels, and a line at most 65535 bytes (65535 pixels at 8 and 24 bits).\n"
+    "Reads IN, a BMP (uncompressed, bottom-up, 40-byte header; 1, 4, 8 or 24 bits), PNG or\n"
+    "netpbm (PBM, PGM, PPM, plain or raw) file, told apart by its first bytes, and saves it\n"
+    "as a version 5 run-length coded PCX file. PNG palette and grey images become 1-, 4- or\n"
+    "8-bit bitmaps, RGB 24 bits, 16-bit samples are reduced to 8. Its width and height may be\n"
+    "at most 65536 pixels, and a line at most 65535 bytes (65535 pixels at 8 and 24 bits).\n"
+    "'-' reads standard input and writes standard output.\n"
     "\n" PCX_OUTPUT_HELP("OUT.pcx")
     "\n"
-    "  -q, --quiet   show no progress bar on the terminal\n";
+    "Given several files (or one, or -j or --out-dir, or a second name ending in .bmp, .png,\n"
+    ".pbm, .pgm, .ppm or .pnm), each is saved as a .pcx file of the same name, beside it or\n"
+    "in DIR. A failure prints its line and the others go on; a last line sums up.\n"
+    "\n"
+    "  --flatten[=COLOUR]  composite transparent pixels on white, or on COLOUR (RRGGBB in\n"
+    "                      hexadecimal, with or without '#'); without it they are refused\n"
+    "  -j, --jobs N        convert N files at a time (default: the number of processors)\n"
+    "  --out-dir DIR       write the outputs in DIR\n"
+    "  -q, --quiet         show no progress bar on the terminal\n";
 
 // Progress target for --quiet: draws nothing, stops once an interrupt has arrived.
 int32_t QuietProgress(int32_t, int32_t, int32_t, int32_t, void*) {
@@ -142,8 +181,16 @@ std::string CreateErrnoText(int err) {
     }
 }
 
+// Put before every line when a batch's file count is being drawn on the terminal, so that
+// the line replaces the count.
+const char* g_reportPrefix = "";
+
+void SetReportPrefix(const char* prefix) {
+    g_reportPrefix = prefix;
+}
+
 void Report(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s%s\n", g_reportPrefix, line.c_str());
 }
 
 int Failed(const std::string& file, const std::string& what) {
@@ -324,28 +371,125 @@ FileRef RefOf(const std::string& path) {
 // ---------------------------------------------------------------------------------------
 // Commands.
 
-int Info(const std::string& file) {
-    const std::string problem = InputProblem(file);
-    if (!problem.empty()) return Failed(file, problem);
-    ImageKind kind{};
-    const int64_t failedBefore = FailedAllocations();
-    if (_TQPcxFileInfo(RefOf(file), &kind) == 0) {
-        return Failed(file, PcxProblem(file, false, FailedAllocations() != failedBefore));
+// What the command line asked for besides the file names.
+struct Options {
+    bool quiet = false;
+    bool json = false;
+    bool batch = false;  // several files: no percent dialog, no ending by a signal midway
+    ImageFormat to = ImageFormat::kUnknown;
+    PngReadOptions png;
+    int64_t maxPixels = kDefaultMaxPixels;
+};
+
+const char kStdinName[] = "standard input";
+const char kStdoutName[] = "standard output";
+
+std::string NameOf(const std::string& path, const char* dash) {
+    return path == "-" ? dash : path;
+}
+
+// The layout fields of a PCX header, for --json.
+struct PcxLayout {
+    int version = 0, bitsPerPixel = 0, planes = 0, bytesPerLine = 0;
+    bool palette256 = false;
+};
+
+bool ReadPcxLayout(const std::string& path, PcxLayout* layout) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t h[kPcxHeaderBytes] = {};
+    const bool whole = pread(fd, h, sizeof h, 0) == kPcxHeaderBytes;
+    struct stat st {};
+    uint8_t mark = 0;
+    layout->palette256 =
+        fstat(fd, &st) == 0 && st.st_size >= kPcxHeaderBytes + kPcxTrailerBytes &&
+        pread(fd, &mark, 1, static_cast<off_t>(st.st_size - kPcxTrailerBytes)) == 1 && mark == 12;
+    close(fd);
+    layout->version = h[1];
+    layout->bitsPerPixel = h[3];
+    layout->planes = h[65];
+    layout->bytesPerLine = Le16(h + 66);
+    return whole;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += Format("\\u%04x", c);
+        } else {
+            out += ch;
+        }
     }
+    return out + "\"";
+}
+
+// Describes one file; false when it failed (its line is printed).
+bool Info(const std::string& file, const Options& options, bool named) {
+    const std::string name = NameOf(file, kStdinName);
+    InputCopy copy;
+    std::string source = file, problem;
+    if (file == "-") {
+        if (copy.Make(&problem)) source = copy.Path();
+    }
+    if (problem.empty()) problem = InputProblem(source);
+    ImageKind kind{};
+    if (problem.empty()) {
+        const int64_t failedBefore = FailedAllocations();
+        if (_TQPcxFileInfo(RefOf(source), &kind) == 0) {
+            problem = PcxProblem(source, false, FailedAllocations() != failedBefore);
+        }
+    }
+    if (!problem.empty()) {
+        if (options.json) {
+            std::printf("{\"File\": %s, \"Error\": %s}\n", JsonString(name).c_str(),
+                        JsonString(problem).c_str());
+        }
+        Failed(name, problem);
+        return false;
+    }
+    // The module describes any header that starts right; say when it holds no image the
+    // load would take.
+    const std::string loadProblem = PcxProblem(source, true, false);
+    if (options.json) {
+        PcxLayout layout;
+        ReadPcxLayout(source, &layout);
+        const std::string cannot =
+            loadProblem.empty() ? "" : ", \"CannotBeLoaded\": " + JsonString(loadProblem);
+        std::printf(
+            "{\"File\": %s, \"BitCount\": %d, \"XDpi\": %d, \"YDpi\": %d, \"Width\": %d, "
+            "\"Height\": %d, \"RowBytes\": %d, \"ImageSize\": %d, \"Version\": %d, "
+            "\"BitsPerPixel\": %d, \"Planes\": %d, \"BytesPerLine\": %d, \"Palette256\": %s%s}\n",
+            JsonString(name).c_str(), kind.BitCount, int(kind.XDpi), int(kind.YDpi),
+            int(kind.Width), int(kind.Height), int(kind.RowBytes), int(kind.ImageSize),
+            layout.version, layout.bitsPerPixel, layout.planes, layout.bytesPerLine,
+            layout.palette256 ? "true" : "false", cannot.c_str());
+        return true;
+    }
+    if (named) std::printf("File: %s\n", name.c_str());
     std::printf(
         "BitCount: %d\nXDpi: %d\nYDpi: %d\nWidth: %d\nHeight: %d\nRowBytes: %d\n"
         "ImageSize: %d\n",
         kind.BitCount, int(kind.XDpi), int(kind.YDpi), int(kind.Width), int(kind.Height),
         int(kind.RowBytes), int(kind.ImageSize));
-    // The module describes any header that starts right; say when it holds no image the
-    // load would take.
-    const std::string loadProblem = PcxProblem(file, true, false);
     if (!loadProblem.empty()) std::printf("Cannot be loaded: %s\n", loadProblem.c_str());
+    return true;
+}
+
+int InfoAll(const std::vector<std::string>& files, const Options& options) {
+    bool allDone = true;
+    for (const std::string& file : files) {
+        allDone = Info(file, options, files.size() > 1) && allDone;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Report("cannot write the description: " + ErrnoText(errno));
         return kExitFailed;
     }
-    return kExitOk;
+    return allDone ? kExitOk : kExitFailed;
 }
 
 // The output must not be a directory; the temporary goes beside it.
@@ -376,37 +520,60 @@ std::string PixelLimitProblem(const std::string& in, int64_t maxPixels) {
         static_cast<long long>(maxPixels));
 }
 
-int Load(const std::string& in, const std::string& out, bool quiet, int64_t maxPixels) {
-    InstallStopHandlers(PrintableName(in));
-    std::string problem = InputProblem(in);
-    if (problem.empty()) problem = PixelLimitProblem(in, maxPixels);
-    if (!problem.empty()) return Failed(in, problem);
-    TempOutput temp;
-    std::string outProblem;
-    if (!PrepareOutput(out, &temp, &outProblem)) return CannotWrite(out, outProblem);
+// Writes the block in the format to the temporary output, or to standard output for "-".
+int WriteLoaded(HGLOBAL block, const std::string& in, const std::string& out, ImageFormat format,
+                const TempOutput& temp) {
+    const bool toStdout = out == "-";
+    const std::string name = NameOf(out, kStdoutName);
+    const int fd = toStdout ? STDOUT_FILENO : open(temp.Path().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return CannotWrite(name, CreateErrnoText(errno));
+    std::string problem;
+    const EncodeResult result = EncodeImage(fd, block, format, &problem);
+    const int err = errno;
+    const bool closed = toStdout || close(fd) == 0;
+    if (result == EncodeResult::kRefused) return Failed(NameOf(in, kStdinName), problem);
+    if (result == EncodeResult::kWriteFailed) return CannotWrite(name, CreateErrnoText(err));
+    if (!closed) return CannotWrite(name, CreateErrnoText(errno));
+    return kExitOk;
+}
 
-    const std::string title = "Loading " + PrintableName(in);
-    const Progress progress = ProgressFor(quiet, title);
+int Load(const std::string& in, const std::string& out, const Options& options) {
+    const std::string name = NameOf(in, kStdinName);
+    if (!options.batch) InstallStopHandlers(PrintableName(name));
+    InputCopy copy;
+    std::string source = in, problem;
+    if (in == "-" && !copy.Make(&problem)) return Failed(name, problem);
+    if (in == "-") source = copy.Path();
+    problem = InputProblem(source);
+    if (problem.empty()) problem = PixelLimitProblem(source, options.maxPixels);
+    if (!problem.empty()) return Failed(name, problem);
+    TempOutput temp;
+    if (out == "-") StandardOutputAsBytes();
+    if (out != "-" && !PrepareOutput(out, &temp, &problem)) return CannotWrite(out, problem);
+
+    const std::string title = "Loading " + PrintableName(name);
+    const Progress progress = ProgressFor(options.quiet || options.batch, title);
     const int64_t failedBefore = FailedAllocations();
     OwnedBlock block(
-        _TQPcxFileLoad(RefOf(in), progress.target, progress.title, progress.descriptor, 0));
+        _TQPcxFileLoad(RefOf(source), progress.target, progress.title, progress.descriptor, 0));
     const int32_t status = GetErrorStatus();
-    SetModuleCancels(false);
-    if (StopRequested() != 0) EndByStopSignal();  // removes the temporary output
+    if (!options.batch) {
+        SetModuleCancels(false);
+        if (StopRequested() != 0) EndByStopSignal();  // removes the temporary output
+    }
     if (block.Get() == nullptr) {
         switch (status) {
             case STATUS_CANCELLED:
-                return Failed(in, "cancelled");
+                return Failed(name, "cancelled");
             case STATUS_NO_DIALOG:
-                return Failed(in, "cannot show the progress bar");
+                return Failed(name, "cannot show the progress bar");
             default:
-                return Failed(in, PcxLoadProblem(in, FailedAllocations() != failedBefore));
+                return Failed(name, PcxLoadProblem(source, FailedAllocations() != failedBefore));
         }
     }
-    BmpError error = BmpError::kNone;
-    if (!WriteBmpFile(temp.Path().c_str(), block.Get(), &error)) {
-        return CannotWrite(out, BmpErrorText(error));
-    }
+    const int written = WriteLoaded(block.Get(), in, out, options.to, temp);
+    if (written != kExitOk || out == "-") return written;
+    if (options.batch && StopRequested() != 0) return Failed(name, "cancelled");
     if (!temp.Commit()) return CannotWrite(out, CreateErrnoText(errno));
     return kExitOk;
 }
@@ -432,48 +599,107 @@ std::string PcxSizeProblem(HGLOBAL block) {
     return {};
 }
 
-int Save(const std::string& in, const std::string& out, bool quiet) {
-    InstallStopHandlers(PrintableName(out));
-    HGLOBAL read = nullptr;
-    BmpError error = BmpError::kNone;
-    if (!ReadBmpFile(in.c_str(), &read, &error)) return Failed(in, BmpErrorText(error));
-    OwnedBlock block(read);
-    const std::string sizeProblem = PcxSizeProblem(block.Get());
-    if (!sizeProblem.empty()) return Failed(in, sizeProblem);
-    TempOutput temp;
-    std::string outProblem;
-    if (!PrepareOutput(out, &temp, &outProblem)) return CannotWrite(out, outProblem);
+// Copies a finished file to standard output. A reader that goes away is a failed write
+// (EPIPE): the process must live on to remove the temporary file.
+int CopyToStdout(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return CannotWrite(kStdoutName, ErrnoText(errno));
+    const bool copied = CopyAll(fd, STDOUT_FILENO);
+    const int err = errno;
+    close(fd);
+    return copied ? kExitOk : CannotWrite(kStdoutName, CreateErrnoText(err));
+}
 
-    const std::string title = "Saving " + PrintableName(out);
-    const Progress progress = ProgressFor(quiet, title);
+// Where a save to standard output is written first: the module writes only to a named file.
+std::string ScratchTarget() {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pcx-stdout.pcx";
+}
+
+int Save(const std::string& in, const std::string& out, const Options& options) {
+    const std::string name = NameOf(in, kStdinName);
+    const std::string outName = NameOf(out, kStdoutName);
+    if (!options.batch) InstallStopHandlers(PrintableName(outName));
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    if (in == "-") StandardInputAsBytes();
+    if (out == "-") StandardOutputAsBytes();
+    const bool read =
+        in == "-" ? ReadStandardInput(&bytes, &problem) : ReadInputBytes(in, &bytes, &problem);
+    if (!read) return Failed(name, problem);
+    HGLOBAL decoded = nullptr;
+    if (!DecodeImage(bytes, options.png, &decoded, &problem)) return Failed(name, problem);
+    OwnedBlock block(decoded);
+    bytes = {};
+    const std::string sizeProblem = PcxSizeProblem(block.Get());
+    if (!sizeProblem.empty()) return Failed(name, sizeProblem);
+    TempOutput temp;
+    if (!PrepareOutput(out == "-" ? ScratchTarget() : out, &temp, &problem)) {
+        return CannotWrite(outName, problem);
+    }
+
+    const std::string title = "Saving " + PrintableName(outName);
+    const Progress progress = ProgressFor(options.quiet || options.batch, title);
     const int64_t failedBefore = FailedAllocations();
     const int32_t saved = _TQPcxFileSave(RefOf(temp.Path()), block.Get(), progress.target,
                                          progress.title, progress.descriptor, 0);
     const int32_t status = GetErrorStatus();
-    SetModuleCancels(false);
-    if (StopRequested() != 0) EndByStopSignal();  // removes the temporary output
+    if (!options.batch) {
+        SetModuleCancels(false);
+        if (StopRequested() != 0) EndByStopSignal();  // removes the temporary output
+    }
     if (saved == 0) {
         switch (status) {
             case STATUS_BAD_DEPTH: {
                 const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(block.Get()));
                 const int bits = header != nullptr ? header->biBitCount : 0;
                 GlobalUnlock(block.Get());
-                return Failed(in, Format("%d-bit bitmaps cannot be saved as PCX", bits));
+                return Failed(name, Format("%d-bit bitmaps cannot be saved as PCX", bits));
             }
             case STATUS_CANCELLED:
-                return Failed(out, "cancelled");
+                return Failed(outName, "cancelled");
             case STATUS_NO_DIALOG:
-                return Failed(out, "cannot show the progress bar");
+                return Failed(outName, "cannot show the progress bar");
             default:
-                if (FailedAllocations() != failedBefore) return Failed(in, "not enough memory");
+                if (FailedAllocations() != failedBefore) return Failed(name, "not enough memory");
                 if (NoRoomFor(temp.Dir(), PcxSizeBound(block.Get()))) {
-                    return CannotWrite(out, "file too large / disk full");
+                    return CannotWrite(outName, "file too large / disk full");
                 }
-                return CannotWrite(out, "the module could not write it");
+                return CannotWrite(outName, "the module could not write it");
         }
     }
+    if (out == "-") return CopyToStdout(temp.Path());  // the temporary goes with temp
+    if (options.batch && StopRequested() != 0) return Failed(name, "cancelled");
     if (!temp.Commit()) return CannotWrite(out, CreateErrnoText(errno));
     return kExitOk;
+}
+
+// Converts every file, threads at a time, each output named after its input.
+int ConvertAll(const std::string& command, const std::vector<std::string>& files,
+               const std::string& outDir, int threads, Options options) {
+    const bool loading = command == "load";
+    const ImageFormat format = loading ? options.to : ImageFormat::kPcx;
+    std::vector<BatchJob> jobs;
+    for (const std::string& file : files)
+        jobs.push_back({file, BatchOutputPath(file, outDir, format)});
+    options.batch = true;
+    // Stop signals let every file in hand finish or stop at its next scan line; each then
+    // removes its temporary output, and the process ends by the signal.
+    InstallStopHandlers("pcx " + command);
+    SetModuleCancels(true);
+    KeepStopHandlers(true);
+    const bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
+    SetReportPrefix(showProgress ? "\r\033[K" : "");
+    const int status = RunBatch(
+        jobs, threads, showProgress,
+        [&](const BatchJob& job) {
+            const int done =
+                loading ? Load(job.in, job.out, options) : Save(job.in, job.out, options);
+            return done == kExitOk;
+        },
+        [] { return StopRequested() != 0; });
+    if (StopRequested() != 0) EndByStopSignal();
+    return status;
 }
 
 int Usage(const std::string& complaint) {
@@ -516,46 +742,146 @@ bool IsHelp(const std::string& arg) {
     return arg == "--help" || arg == "-h";
 }
 
+// RRGGBB, with or without '#'.
+bool ParseColour(std::string text, uint8_t* rgb) {
+    if (!text.empty() && text[0] == '#') text.erase(0, 1);
+    if (text.size() != 6) return false;
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        const std::string part = text.substr(2 * static_cast<size_t>(i), 2);
+        const long v = std::strtol(part.c_str(), &end, 16);
+        if (end == nullptr || *end != '\0' || part[0] == '-' || part[0] == '+' || part[0] == ' ') {
+            return false;
+        }
+        rgb[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+// Whether a name looks like another input of the command rather than its output.
+bool LooksLikeInput(const std::string& command, const std::string& name) {
+    const ImageFormat format = FormatFromExtension(name);
+    if (command == "load") return format == ImageFormat::kPcx;
+    return format != ImageFormat::kUnknown && format != ImageFormat::kPcx;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     FileSizeLimitFailsWrites();
     if (argc < 2) return Usage("");
     const std::string command = argv[1];
+    if (command == "--version") {
+        std::printf("pcx %s\n", PCX_VERSION);
+        return FinishStdout(kExitOk);
+    }
     if (IsHelp(command) || command == "help") return Help(argc > 2 ? argv[2] : "");
     if (HelpOf(command) == nullptr) return Usage("unknown command '" + command + "'");
 
-    bool quiet = false;
-    int64_t maxPixels = kDefaultMaxPixels;
+    Options options;
+    int threads = 0;
+    bool manyAsked = false;  // -j or --out-dir
+    std::string outDir;
     bool optionsDone = false;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (!optionsDone && IsHelp(arg)) return Help(command);
-        if (!optionsDone && arg == "--") {
+        // The value of an option: after '=' or the next argument.
+        auto valueOf = [&](const std::string& longName, const std::string& shortName,
+                           std::string* value) {
+            if (arg == longName || (!shortName.empty() && arg == shortName)) {
+                if (i + 1 >= argc) return false;
+                *value = argv[++i];
+                return true;
+            }
+            if (arg.compare(0, longName.size() + 1, longName + "=") == 0) {
+                *value = arg.substr(longName.size() + 1);
+                return true;
+            }
+            if (!shortName.empty() && arg.size() > shortName.size() &&
+                arg.compare(0, shortName.size(), shortName) == 0) {
+                *value = arg.substr(shortName.size());
+                return true;
+            }
+            return false;
+        };
+        std::string value;
+        const bool counted = arg == "--max-pixels" || arg == "-j" || arg == "--jobs";
+        if (!optionsDone && i + 1 == argc && (counted || arg == "--to" || arg == "--out-dir")) {
+            return Usage(arg + (counted ? " needs a number" : " needs a value"));
+        }
+        if (optionsDone || arg == "-" || arg.empty() || arg[0] != '-') {
+            files.push_back(arg);
+        } else if (IsHelp(arg)) {
+            return Help(command);
+        } else if (arg == "--") {
             optionsDone = true;
-        } else if (!optionsDone && (arg == "--quiet" || arg == "-q")) {
-            quiet = true;
-        } else if (!optionsDone && command == "load" && arg.rfind("--max-pixels", 0) == 0 &&
-                   (arg.size() == 12 || arg[12] == '=')) {
-            const bool joined = arg.size() > 12;
-            if (!joined && i + 1 == argc) return Usage("--max-pixels needs a number");
-            const std::string value = joined ? arg.substr(13) : argv[++i];
-            if (!ParseCount(value, &maxPixels)) {
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (command == "info" && arg == "--json") {
+            options.json = true;
+        } else if (command == "save" && arg == "--flatten") {
+            options.png.flatten = true;
+        } else if (command == "save" && arg.compare(0, 10, "--flatten=") == 0) {
+            options.png.flatten = true;
+            if (!ParseColour(arg.substr(10), options.png.background)) {
+                return Usage("bad colour '" + arg.substr(10) + "' (RRGGBB in hexadecimal)");
+            }
+        } else if (command != "info" && valueOf("--to", "", &value)) {
+            options.to = FormatFromName(value);
+            const bool fits = command == "load" ? options.to != ImageFormat::kUnknown &&
+                                                      options.to != ImageFormat::kPcx
+                                                : options.to == ImageFormat::kPcx;
+            if (!fits) return Usage("cannot " + command + " to '" + value + "'");
+        } else if (command == "load" && valueOf("--max-pixels", "", &value)) {
+            if (!ParseCount(value, &options.maxPixels)) {
                 return Usage("--max-pixels needs a number of pixels, not '" + value + "'");
             }
-        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            return Usage("unknown option '" + arg + "'");
+        } else if (command != "info" && valueOf("--jobs", "-j", &value)) {
+            int64_t n = 0;
+            if (!ParseCount(value, &n) || n < 1 || n > 1024) {
+                return Usage("bad number of jobs '" + value + "' (1 to 1024)");
+            }
+            threads = static_cast<int>(n);
+            manyAsked = true;
+        } else if (command != "info" && valueOf("--out-dir", "", &value)) {
+            if (value.empty()) return Usage("empty directory name");
+            outDir = value;
+            manyAsked = true;
         } else {
-            files.push_back(arg);
+            return Usage("unknown option '" + arg + "'");
         }
     }
-    const size_t wanted = command == "info" ? 1 : 2;
-    if (files.size() != wanted) {
-        return Usage(files.size() < wanted ? "missing file name" : "too many file names");
+    if (files.empty()) return Usage("missing file name");
+    for (const std::string& file : files) {
+        if (file.empty()) return Usage("empty file name");
     }
-    if (files[0].empty() || (wanted == 2 && files[1].empty())) return Usage("empty file name");
-    if (command == "info") return Info(files[0]);
-    if (command == "load") return Load(files[0], files[1], quiet, maxPixels);
-    return Save(files[0], files[1], quiet);
+    if (command == "info") return InfoAll(files, options);
+
+    const bool single = files.size() == 2 && !manyAsked && !LooksLikeInput(command, files[1]);
+    if (single) {
+        if (command == "save") return Save(files[0], files[1], options);
+        if (options.to == ImageFormat::kUnknown) {
+            if (files[1] == "-") return Usage("writing to standard output needs --to FORMAT");
+            options.to = HasExtension(files[1]) ? FormatFromExtension(files[1]) : ImageFormat::kBmp;
+            if (options.to == ImageFormat::kUnknown || options.to == ImageFormat::kPcx) {
+                return Usage("cannot tell the format of '" + files[1] +
+                             "' from its extension; give --to FORMAT");
+            }
+        }
+        return Load(files[0], files[1], options);
+    }
+    for (const std::string& file : files) {
+        if (file == "-") return Usage("'-' names one file only: give one input and one output");
+    }
+    if (!outDir.empty()) {
+        struct stat st {};
+        if (stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            Report("cannot write " + outDir + ": no such directory");
+            return kExitFailed;
+        }
+    }
+    if (options.to == ImageFormat::kUnknown) options.to = ImageFormat::kBmp;
+    return ConvertAll(command, files, outDir, threads > 0 ? threads : DefaultThreadCount(),
+                      options);
 }

@@ -1,12 +1,12 @@
 # Installs the build into a fresh prefix and checks that the tree holds what callers need.
-# Arguments: BUILD_DIR, PREFIX, LIBDIR, INCLUDEDIR, BINDIR.
+# Arguments: BUILD_DIR, PREFIX, LIBDIR, INCLUDEDIR, BINDIR, MANDIR.
 include(${CMAKE_CURRENT_LIST_DIR}/install_fresh.cmake)
 pcx_install_fresh(${BUILD_DIR} ${PREFIX}
     ${LIBDIR}/libTq7Kernel.so ${LIBDIR}/libTq7Com.so ${LIBDIR}/libTq7Pcx.so
     ${LIBDIR}/libTq7Pcx.so.1
     ${INCLUDEDIR}/platform/windows_kernel.h ${INCLUDEDIR}/host/host_services.h
     ${INCLUDEDIR}/module/module_interface.h ${INCLUDEDIR}/module/module_shared.h
-    ${BINDIR}/pcx ${BINDIR}/pcx-sample
+    ${BINDIR}/pcx ${BINDIR}/pcx-sample ${MANDIR}/man1/pcx.1
     ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxConfig.cmake ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxConfigVersion.cmake
     ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxTargets.cmake ${LIBDIR}/pkgconfig/tq7pcx.pc)
 

@@ -1,0 +1,51 @@
+// The pcx tool's netpbm reader on arbitrary bytes. An image it accepts is a sound bitmap
+// block; written again as the smallest netpbm kind that holds it and read back it gives the
+// same pixels (at the written kind's depth). Nothing may be held afterwards.
+#include <fcntl.h>
+
+#include "fuzz/image_fuzz_check.h"
+#include "tools/pnm_file.h"
+
+namespace {
+
+bool Read(const uint8_t* data, size_t size, HGLOBAL* block) {
+    PnmError error = PnmError::kNone;
+    const bool read = ReadPnmBytes(data, size, block, &error);
+    FUZZ_CHECK(read == (*block != nullptr));
+    FUZZ_CHECK(read == (error == PnmError::kNone));
+    FUZZ_CHECK(std::strlen(PnmErrorText(error)) != 0);
+    return read;
+}
+
+// The RGB bytes alone, without the size and bit count in front.
+std::vector<uint8_t> RgbOnly(HGLOBAL block) {
+    std::vector<uint8_t> all = PixelsOf(block);
+    return std::vector<uint8_t>(all.begin() + 3 * sizeof(int32_t), all.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const MemFile output("pnm-output");
+    const Held before = TakeHeld();
+    HGLOBAL block = nullptr;
+    if (Read(data, size, &block)) {
+        output.Fill(nullptr, 0);
+        const int fd = open(output.Path(), O_WRONLY | O_CLOEXEC);
+        PnmError error = PnmError::kNone;
+        FUZZ_CHECK(WritePnm(fd, block, PnmKind::kSmallest, &error));
+        close(fd);
+        HGLOBAL again = nullptr;
+        FUZZ_CHECK(ReadAgain(
+            output,
+            [](const std::vector<uint8_t>& bytes, HGLOBAL* b) {
+                return Read(bytes.data(), bytes.size(), b);
+            },
+            &again));
+        FUZZ_CHECK(RgbOnly(again) == RgbOnly(block));
+        GlobalFree(again);
+        GlobalFree(block);
+    }
+    FUZZ_CHECK(NothingHeldSince(before));
+    return 0;
+}

@@ -1,0 +1,68 @@
+// Bitmap blocks as the tool's image readers and writers see them: a locked view of the
+// header, the colour table and the bottom-up rows, made with every size checked first.
+//
+// Blocks made here hold a 40-byte header with biClrUsed 0, 2^bits colour-table entries for
+// up to 8 bits (none for 24), then the rows, as the module's own loads do. Blocks opened for
+// writing may instead carry biClrUsed entries, by the rule of GetDibPalSize.
+#ifndef TOOLS_IMAGE_BLOCK_H
+#define TOOLS_IMAGE_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/windows_kernel.h"
+
+struct ImageBlockView {
+    HGLOBAL handle;
+    BITMAPINFOHEADER info;
+    RGBQUAD* table;
+    int32_t entries;
+    uint8_t* rows;  // the bottom row first
+    size_t rowBytes;
+};
+
+enum class ImageBlockError {
+    kNone,
+    kTooLarge,
+    kNoMemory,
+    kBadBlock,
+};
+
+// Creates a zeroed block of width x height pixels at 1, 4, 8 or 24 bits and leaves it locked
+// in *view. Refuses sizes the module cannot hold (rows of more than 2^31 bits, blocks over
+// 2 GB) before allocating.
+ImageBlockError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view);
+
+// Whether a block of width x height at bits could be created; the same checks, no memory.
+bool ImageBlockFits(int64_t width, int64_t height, int32_t bits);
+
+// Locks a block for reading: a bottom-up, uncompressed bitmap of 1, 4, 8 or 24 bits whose
+// table and rows fit in GlobalSize. kBadBlock (and nothing locked) otherwise.
+ImageBlockError OpenImageBlock(HGLOBAL block, ImageBlockView* view);
+
+// Stores a resolution in pixels per metre in the block's header.
+void SetImageResolution(ImageBlockView* view, int32_t xPelsPerMeter, int32_t yPelsPerMeter);
+
+// Unlocks the view's block; with release, frees it too.
+void CloseImageBlock(ImageBlockView* view, bool release);
+
+// Row y counted from the top.
+inline uint8_t* RowFromTop(const ImageBlockView& view, int64_t y) {
+    return view.rows + static_cast<size_t>(view.info.biHeight - 1 - y) * view.rowBytes;
+}
+
+// Colour table index of pixel x of a 1-, 4- or 8-bit row.
+inline uint32_t IndexAt(const uint8_t* row, int32_t bits, int64_t x) {
+    if (bits == 8) return row[x];
+    if (bits == 4) return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F;
+    return (row[x / 8] >> (7 - x % 8)) & 1;
+}
+
+// Zeroes the bits of every row past its last pixel.
+void ClearRowTails(const ImageBlockView& view);
+
+// The pixels of row y (from the top) as red, green, blue bytes: 3 x width of them. Indexes
+// beyond the table give black.
+void RowToRgb(const ImageBlockView& view, int64_t y, uint8_t* rgb);
+
+#endif  // TOOLS_IMAGE_BLOCK_H

@@ -1,0 +1,305 @@
+#include "pnm_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "descriptor_writer.h"
+#include "image_block.h"
+
+namespace {
+
+bool Fail(PnmError* error, PnmError what) {
+    *error = what;
+    return false;
+}
+
+PnmError FromBlockError(ImageBlockError e) {
+    switch (e) {
+        case ImageBlockError::kNone:
+            return PnmError::kNone;
+        case ImageBlockError::kTooLarge:
+            return PnmError::kTooLarge;
+        case ImageBlockError::kNoMemory:
+            return PnmError::kNoMemory;
+        case ImageBlockError::kBadBlock:
+            return PnmError::kBadBlock;
+    }
+    return PnmError::kBadBlock;
+}
+
+// The bytes being parsed and the place reached.
+struct Cursor {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+bool IsSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips white space and comments (from '#' to the end of the line).
+void SkipSpace(Cursor* c) {
+    while (c->at < c->size) {
+        if (IsSpace(c->data[c->at])) {
+            ++c->at;
+        } else if (c->data[c->at] == '#') {
+            while (c->at < c->size && c->data[c->at] != '\n' && c->data[c->at] != '\r') ++c->at;
+        } else {
+            return;
+        }
+    }
+}
+
+// Reads a decimal number of at most maxDigits digits (a plain PBM's pixels are single digits
+// that need no space between them); -1 at the end of the bytes, -2 when the next thing is
+// not a number or is longer.
+int64_t ReadNumber(Cursor* c, int maxDigits = 10) {
+    SkipSpace(c);
+    if (c->at >= c->size) return -1;
+    int64_t value = 0;
+    int digits = 0;
+    while (c->at < c->size && c->data[c->at] >= '0' && c->data[c->at] <= '9') {
+        if (digits == 1 && maxDigits == 1) break;
+        if (++digits > maxDigits) return -2;
+        value = value * 10 + (c->data[c->at] - '0');
+        ++c->at;
+    }
+    return digits == 0 ? -2 : value;
+}
+
+// A sample of maxval reduced to 0..255, rounded.
+uint8_t To8(uint32_t value, uint32_t maxval) {
+    if (maxval == 255) return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>((value * 255u + maxval / 2) / maxval);
+}
+
+struct Header {
+    int kind;  // 1..6
+    int64_t width;
+    int64_t height;
+    uint32_t maxval;
+};
+
+bool ReadHeader(Cursor* c, Header* h, PnmError* error) {
+    if (c->size < 2 || c->data[0] != 'P' || c->data[1] < '1' || c->data[1] > '6') {
+        return Fail(error, PnmError::kNotPnm);
+    }
+    h->kind = c->data[1] - '0';
+    c->at = 2;
+    if (c->at < c->size && !IsSpace(c->data[c->at]) && c->data[c->at] != '#') {
+        return Fail(error, PnmError::kNotPnm);
+    }
+    const bool bitmap = h->kind == 1 || h->kind == 4;
+    int64_t fields[3] = {0, 0, 1};
+    for (int i = 0; i < (bitmap ? 2 : 3); ++i) {
+        fields[i] = ReadNumber(c);
+        if (fields[i] == -1) return Fail(error, PnmError::kTruncatedHeader);
+        if (fields[i] < 0) return Fail(error, PnmError::kBadHeader);
+    }
+    h->width = fields[0];
+    h->height = fields[1];
+    if (h->width == 0 || h->height == 0) return Fail(error, PnmError::kBadHeader);
+    if (fields[2] < 1 || fields[2] > 65535) return Fail(error, PnmError::kBadMaxval);
+    h->maxval = static_cast<uint32_t>(fields[2]);
+    // One white-space byte ends the header of the raw forms; the plain forms skip any.
+    if (h->kind >= 4) {
+        if (c->at >= c->size) return Fail(error, PnmError::kTruncatedHeader);
+        if (!IsSpace(c->data[c->at])) return Fail(error, PnmError::kBadHeader);
+        ++c->at;
+    }
+    return true;
+}
+
+// A sample of a plain-form file: digits (a single 0 or 1 for PBM) no greater than maxval.
+bool PlainSample(Cursor* c, bool bit, uint32_t maxval, uint32_t* value, PnmError* error) {
+    const int64_t v = ReadNumber(c, bit ? 1 : 5);
+    if (v == -1) return Fail(error, PnmError::kTruncatedRaster);
+    if (v < 0 || v > maxval) return Fail(error, PnmError::kBadSample);
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, PnmError* error) {
+    const bool wide = h.maxval > 255;
+    const int channels = h.kind == 3 || h.kind == 6 ? 3 : 1;
+    const size_t width = static_cast<size_t>(h.width);
+    const uint8_t* p = c->data + c->at;
+    for (int64_t y = 0; y < h.height; ++y) {
+        uint8_t* row = RowFromTop(view, y);
+        if (h.kind == 4) {
+            const size_t bytes = (width + 7) / 8;
+            for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~p[i]);
+            if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+            p += bytes;
+            continue;
+        }
+        for (size_t x = 0; x < width; ++x) {
+            for (int k = 0; k < channels; ++k) {
+                uint32_t v = 0;
+                if (h.kind >= 4) {
+                    v = wide ? uint32_t{p[0]} << 8 | p[1] : p[0];
+                    p += wide ? 2 : 1;
+                    if (v > h.maxval) return Fail(error, PnmError::kBadSample);
+                } else if (!PlainSample(c, h.kind == 1, h.maxval, &v, error)) {
+                    return false;
+                }
+                if (h.kind == 1) {
+                    if (v == 0) row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+                } else if (channels == 3) {
+                    row[3 * x + 2 - k] = To8(v, h.maxval);
+                } else {
+                    row[x] = static_cast<uint8_t>(wide ? To8(v, h.maxval) : v);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* PnmErrorText(PnmError error) {
+    switch (error) {
+        case PnmError::kNone:
+            return "no error";
+        case PnmError::kNotPnm:
+            return "not a netpbm file";
+        case PnmError::kTruncatedHeader:
+            return "truncated netpbm header";
+        case PnmError::kBadHeader:
+            return "bad netpbm header (width, height or the byte after them)";
+        case PnmError::kBadMaxval:
+            return "bad netpbm maxval (1 to 65535 are read)";
+        case PnmError::kTooLarge:
+            return "image too large (over 2 GB)";
+        case PnmError::kTruncatedRaster:
+            return "pixel data runs past the end of the file (truncated)";
+        case PnmError::kBadSample:
+            return "bad netpbm sample (not a number, or above maxval)";
+        case PnmError::kNoMemory:
+            return "not enough memory";
+        case PnmError::kBadBlock:
+            return "not a bitmap that can be written as netpbm";
+        case PnmError::kNotBilevel:
+            return "not a black-and-white image (write PGM, PPM or PNM instead)";
+        case PnmError::kNotGrey:
+            return "not a grey image (write PPM or PNM instead)";
+        case PnmError::kWriteFailed:
+            return "write failed";
+    }
+    return "unknown error";
+}
+
+bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, PnmError* error) {
+    *block = nullptr;
+    Cursor c{data, data != nullptr ? size : 0, 0};
+    Header h{};
+    if (!ReadHeader(&c, &h, error)) return false;
+    const int bits = h.kind == 1 || h.kind == 4 ? 1 : h.kind == 3 || h.kind == 6 ? 24 : 8;
+    if (!ImageBlockFits(h.width, h.height, bits)) return Fail(error, PnmError::kTooLarge);
+    // Every sample takes at least one byte (a digit, or a raw byte; two above maxval 255),
+    // or one bit of a raw PBM row.
+    const uint64_t samples =
+        static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) * (bits == 24 ? 3 : 1);
+    const uint64_t rowBits = static_cast<uint64_t>(h.width + 7) / 8;
+    const uint64_t needed = h.kind == 4   ? rowBits * static_cast<uint64_t>(h.height)
+                            : h.kind >= 5 ? samples * (h.maxval > 255 ? 2 : 1)
+                                          : samples;
+    if (needed > c.size - c.at) return Fail(error, PnmError::kTruncatedRaster);
+
+    ImageBlockView view{};
+    const ImageBlockError created = CreateImageBlock(h.width, h.height, bits, &view);
+    if (created != ImageBlockError::kNone) return Fail(error, FromBlockError(created));
+    if (bits == 1) {
+        view.table[1] = RGBQUAD{255, 255, 255, 0};
+    } else if (bits == 8) {
+        const uint32_t greys = h.maxval > 255 ? 256 : h.maxval + 1;
+        const uint32_t top = h.maxval > 255 ? 255 : h.maxval;
+        for (uint32_t i = 0; i < greys; ++i) {
+            const uint8_t g = To8(i, top);
+            view.table[i] = RGBQUAD{g, g, g, 0};
+        }
+    }
+    const HGLOBAL made = view.handle;
+    const bool read = ReadRaster(&c, h, view, error);
+    CloseImageBlock(&view, !read);
+    if (!read) return false;
+    *block = made;
+    *error = PnmError::kNone;
+    return true;
+}
+
+namespace {
+
+// The smallest kind that keeps every pixel's colour.
+PnmKind SmallestKind(const ImageBlockView& view, std::vector<uint8_t>* rgb) {
+    PnmKind kind = PnmKind::kPbm;
+    const int64_t width = view.info.biWidth;
+    for (int64_t y = 0; y < view.info.biHeight && kind != PnmKind::kPpm; ++y) {
+        RowToRgb(view, y, rgb->data());
+        for (int64_t x = 0; x < width; ++x) {
+            const uint8_t* c = rgb->data() + 3 * x;
+            if (c[0] != c[1] || c[1] != c[2]) {
+                kind = PnmKind::kPpm;
+                break;
+            }
+            if (c[0] != 0 && c[0] != 255) kind = PnmKind::kPgm;
+        }
+    }
+    return kind;
+}
+
+}  // namespace
+
+bool WritePnm(int fd, HGLOBAL block, PnmKind kind, PnmError* error) {
+    ImageBlockView view{};
+    if (OpenImageBlock(block, &view) != ImageBlockError::kNone) {
+        return Fail(error, PnmError::kBadBlock);
+    }
+    const size_t width = static_cast<size_t>(view.info.biWidth);
+    std::vector<uint8_t> rgb(3 * width);
+    // Refused before anything is written.
+    const PnmKind smallest = kind == PnmKind::kPpm ? kind : SmallestKind(view, &rgb);
+    if (kind == PnmKind::kSmallest) kind = smallest;
+    if (smallest > kind) {
+        CloseImageBlock(&view, false);
+        return Fail(error, kind == PnmKind::kPbm ? PnmError::kNotBilevel : PnmError::kNotGrey);
+    }
+    char header[64];
+    const int headerBytes =
+        std::snprintf(header, sizeof header, "P%c\n%zu %d\n%s",
+                      kind == PnmKind::kPbm   ? '4'
+                      : kind == PnmKind::kPgm ? '5'
+                                              : '6',
+                      width, int(view.info.biHeight), kind == PnmKind::kPbm ? "" : "255\n");
+    DescriptorWriter writer = MakeDescriptorWriter(fd);
+    PutBytes(&writer, header, static_cast<size_t>(headerBytes));
+    std::vector<uint8_t> out(kind == PnmKind::kPbm ? (width + 7) / 8 : width);
+    for (int64_t y = 0; y < view.info.biHeight; ++y) {
+        RowToRgb(view, y, rgb.data());
+        if (kind == PnmKind::kPpm) {
+            PutBytes(&writer, rgb.data(), rgb.size());
+            continue;
+        }
+        std::fill(out.begin(), out.end(), 0);
+        for (size_t x = 0; x < width; ++x) {
+            if (kind == PnmKind::kPgm) {
+                out[x] = rgb[3 * x];
+            } else if (rgb[3 * x] == 0) {
+                out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+            }
+        }
+        PutBytes(&writer, out.data(), out.size());
+    }
+    CloseImageBlock(&view, false);
+    if (!FlushWriter(&writer)) {
+        errno = writer.err;
+        return Fail(error, PnmError::kWriteFailed);
+    }
+    *error = PnmError::kNone;
+    return true;
+}
