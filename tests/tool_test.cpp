@@ -1154,6 +1154,8 @@ struct Decoder {
     const char* name;
     const char* package;  // the Debian package that provides it
     bool oneBit;          // whether it reads 1-bit single-plane files as bit 1 = white
+    bool fourBit;         // whether it reads 4-bit single-plane files at all
+    bool oneBitMap;       // whether the map of the 1-bit files it writes holds their colours
     std::vector<std::string> probe;
     std::function<std::vector<std::string>(const std::string&)> toRgb;  // RGB bytes on stdout
     std::function<std::vector<std::string>(const std::string&, const std::string&)> toPcx;
@@ -1172,6 +1174,8 @@ std::vector<Decoder> Decoders() {
         {"ImageMagick",
          "imagemagick",
          false,
+         true,
+         true,
          {"convert", "-version"},
          [](const std::string& f) {
              return std::vector<std::string>{"convert", f, "-depth", "8", "rgb:-"};
@@ -1179,19 +1183,23 @@ std::vector<Decoder> Decoders() {
          [](const std::string& in, const std::string& out) {
              return std::vector<std::string>{"convert", in, "pcx:" + out};
          }},
+        // Pillow reads no 4-bit single-plane file, and writes 1-bit files whose two map
+        // entries are both black (it shows them black and white all the same).
         {"Pillow",
          "python3-pil",
          true,
-         {"python3", "-c", py + "print('Version: Pillow')"},
+         false,
+         false,
+         {Python(), "-c", py + "print('Version: Pillow')"},
          [py](const std::string& f) {
              return std::vector<std::string>{
-                 "python3", "-c",
+                 Python(), "-c",
                  py + "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())",
                  f};
          },
          [py](const std::string& in, const std::string& out) {
              return std::vector<std::string>{
-                 "python3", "-c", py + "Image.open(sys.argv[1]).save(sys.argv[2], 'PCX')", in, out};
+                 Python(), "-c", py + "Image.open(sys.argv[1]).save(sys.argv[2], 'PCX')", in, out};
          }},
     };
 }
@@ -1217,7 +1225,7 @@ TEST_F(ToolTest, IndependentToolsAgree) {
         ranAny = true;
         uint32_t seed = 21;
         for (int32_t bits : {1, 4, 8, 24}) {
-            if (bits == 1 && !d.oneBit) continue;
+            if ((bits == 1 && !d.oneBit) || (bits == 4 && !d.fourBit)) continue;
             SCOPED_TRACE(testing::Message() << d.name << ", " << bits << " bits");
             Picture picture = RandomPicture(37, 5, bits, seed++);
             // Readers take a 1-bit single-plane file as black and white, whatever its map.
@@ -1235,7 +1243,11 @@ TEST_F(ToolTest, IndependentToolsAgree) {
             ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
             Picture back;
             ASSERT_TRUE(PictureOfBmp(ReadFileBytes(File("theirs.bmp")), &back));
-            EXPECT_TRUE(RgbOf(back) == RgbOf(picture)) << "our reading of its PCX file differs";
+            if (bits == 1 && !d.oneBitMap) {
+                EXPECT_EQ(back.pixels, picture.pixels) << "our reading of its PCX file differs";
+            } else {
+                EXPECT_TRUE(RgbOf(back) == RgbOf(picture)) << "our reading of its PCX file differs";
+            }
         }
     }
     if (!ranAny) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
