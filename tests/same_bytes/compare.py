@@ -163,6 +163,8 @@ def main():
     for failure in r.failures:
         print("DIFFERENT:", failure)
     print(f"{r.checks} commands compared, {len(r.failures)} different")
+    if r.failures:
+        print(f"(the Linux tool is {args.linux}: rebuild it when the tool's sources changed)")
     return 1 if r.failures or r.checks < 50 else 0
 
 
