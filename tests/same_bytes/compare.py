@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Linux pcx and the Windows pcx.exe on the same inputs and checks that they agree
-byte for byte: every fixture's info, its BMP and that BMP saved again as PCX, and for a set
+byte for byte: every fixture's info, its BMP and netpbm files and those saved again as PCX
+(PNG is left out: the Windows build has no libpng), and for a set
 of generated bitmaps at 1, 4, 8 and 24 bits (odd widths among them) the PCX file each saves,
 the BMP each loads back, and the description. Exit codes and messages must match too
 (Windows ends its lines with CR LF on the console streams; that is the only difference
@@ -123,11 +124,13 @@ def main():
     for name in inputs:
         stem = name[:-4]
         r.same(f"info {name}", ["info", name], ["info", name])
-        if r.same(f"load {name}", ["load", name, stem + ".l.bmp"],
-                  ["load", name, stem + ".w.bmp"], [(stem + ".l.bmp", stem + ".w.bmp")]):
-            r.same(f"save {stem}.l.bmp", ["save", stem + ".l.bmp", stem + ".again.l.pcx"],
-                   ["save", stem + ".l.bmp", stem + ".again.w.pcx"],
-                   [(stem + ".again.l.pcx", stem + ".again.w.pcx")])
+        for ext in ("bmp", "pnm"):
+            loaded = f"{stem}.l.{ext}"
+            if r.same(f"load {name} as {ext}", ["load", name, loaded],
+                      ["load", name, f"{stem}.w.{ext}"], [(loaded, f"{stem}.w.{ext}")]):
+                r.same(f"save {loaded}", ["save", loaded, f"{stem}.{ext}.l.pcx"],
+                       ["save", loaded, f"{stem}.{ext}.w.pcx"],
+                       [(f"{stem}.{ext}.l.pcx", f"{stem}.{ext}.w.pcx")])
     # Refusals and usage errors: the same message and exit code.
     refusals = [
         ["load", "missing.pcx", "x.bmp"],
