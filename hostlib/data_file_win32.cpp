@@ -30,8 +30,8 @@ HostError KeepRegular(HANDLE handle, SystemFile& out) {
 
 HostError OpenWith(const char* path, DWORD access, DWORD share, DWORD disposition,
                    SystemFile& out) {
-    HANDLE handle = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE handle =
+        CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return HostError::kOpenFailed;
     return KeepRegular(handle, out);
 }

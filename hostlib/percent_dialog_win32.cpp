@@ -25,8 +25,7 @@ HostError DialogOutputOpen(DialogArg descriptor, DialogOutput& out) {
     if (system == -1 || system == -2) return HostError::kNoDescriptor;
     HANDLE own = nullptr;
     const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, Handle(system), process, &own, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(process, Handle(system), process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         return HostError::kNoDescriptor;
     }
     DWORD mode = 0;

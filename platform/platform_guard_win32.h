@@ -106,8 +106,10 @@ struct PlatformFinallyRecord {
     void* context;
 };
 
-extern "C" inline EXCEPTION_DISPOSITION __cdecl PlatformFinallyHandler(
-    EXCEPTION_RECORD* exception, void* establisher, CONTEXT* /*context*/, void* /*dispatcher*/) {
+extern "C" inline EXCEPTION_DISPOSITION __cdecl PlatformFinallyHandler(EXCEPTION_RECORD* exception,
+                                                                       void* establisher,
+                                                                       CONTEXT* /*context*/,
+                                                                       void* /*dispatcher*/) {
     if (PlatformIsUnwinding(exception)) {
         const auto* record = static_cast<const PlatformFinallyRecord*>(establisher);
         record->release(record->context);
