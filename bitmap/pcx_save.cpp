@@ -191,8 +191,7 @@ void WriteBlock(DataFile file, const void* data, int32_t length) {
     }
 }
 
-int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* created) {
-    *created = 0;
+int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target) {
     if (block == nullptr) return 0;
     // The block is checked before the file is created, so a block that cannot be written
     // leaves no file behind.
@@ -208,7 +207,6 @@ int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* cre
         GlobalUnlock(block);
         return 0;
     }
-    *created = 1;
 
     SaveHold hold{nullptr, nullptr};
     const auto release = [&] {
@@ -231,10 +229,10 @@ int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* cre
             DataFileDelete(file);
         });
     release();
-    if (completed == 0) {
+    if (completed == 0 || written == 0) {
         DataFileDelete(file);
         // Whatever status a progress callback left before the write failed.
-        SetErrorStatus(STATUS_FAILED);
+        if (completed == 0) SetErrorStatus(STATUS_FAILED);
         return 0;
     }
     return written;

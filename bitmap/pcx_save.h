@@ -24,8 +24,8 @@ void WriteByte(FieldWriter* fields, uint32_t value);  // the low 8 bits
 void WriteWord(FieldWriter* fields, uint32_t value);  // little-endian 16 bits
 void WriteFields(FieldWriter* fields);                // one WriteBlock of what is gathered
 
-// Writes the block as a PCX file. 1 on success; 0 on failure, with *created telling whether
-// the file had been created (the caller then deletes it).
-int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target, int32_t* created);
+// Writes the block as a PCX file. 1 on success; 0 on failure or cancellation, with the file
+// removed once it had been created.
+int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target);
 
 #endif  // BITMAP_PCX_SAVE_H

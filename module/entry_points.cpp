@@ -38,16 +38,15 @@ int32_t _TQPcxFileSave(FileRef file, HGLOBAL block, ProgressTarget target, Dialo
         return 0;
     }
     if (ProgressBracketOpen(target, dialog1, dialog2, dialog3) == 0) return 0;
-    int32_t created = 0;
     int32_t saved = 0;
-    // An exception from a progress callback leaves the save released and its file removed
-    // (PcxSave sees to both), the dialog closed and the status that of a failed save.
-    PlatformFinally([&] { saved = PcxSave(file, block, target, &created); },
+    // A failed or cancelled save, or an exception from a progress callback, leaves the save
+    // released and its file removed (PcxSave sees to both); an exception also leaves the
+    // dialog closed and the status that of a failed save.
+    PlatformFinally([&] { saved = PcxSave(file, block, target); },
                     [&] {
                         ProgressBracketClose(target);
                         SetErrorStatus(STATUS_FAILED);
                     });
-    if (saved == 0 && created != 0) DataFileDelete(file);
     ProgressBracketClose(target);
     // A progress callback may have called an entry point, which set a status of its own; only
     // a cancelled save reports anything but STATUS_FAILED.
