@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "global_memory_debug.h"
 #include "platform/windows_kernel.h"
 
 namespace {
@@ -32,8 +33,7 @@ struct Registry {
     std::mutex mutex;
     std::unordered_map<const void*, Block*> byHandle;
     std::unordered_map<const void*, Block*> byData;
-    GlobalDebugCounters counters{};
-    int64_t failCountdown = 0;
+    platform::HeapCounting counting;
 };
 
 Registry& TheRegistry() {
@@ -85,26 +85,28 @@ void ReleaseBytes(Block* block) {
 
 }  // namespace
 
+std::mutex& platform::HeapLock() {
+    return TheRegistry().mutex;
+}
+
+platform::HeapCounting& platform::TheHeapCounting() {
+    return TheRegistry().counting;
+}
+
 extern "C" {
 
 HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     Registry& reg = TheRegistry();
     {
         std::lock_guard<std::mutex> guard(reg.mutex);
-        if (static_cast<int64_t>(dwBytes) > reg.counters.largestRequest) {
-            reg.counters.largestRequest = static_cast<int64_t>(dwBytes);
-        }
-        if (reg.failCountdown > 0 && --reg.failCountdown == 0) {
-            ++reg.counters.failedAllocations;
-            return nullptr;
-        }
+        if (!platform::CountRequest(reg.counting, dwBytes)) return nullptr;
     }
     Block* block =
         new (std::nothrow) Block{dwBytes, nullptr, nullptr, 0, 0, (uFlags & GMEM_MOVEABLE) != 0};
     if (block == nullptr || !ReserveBytes(block, dwBytes)) {
         delete block;
         std::lock_guard<std::mutex> guard(reg.mutex);
-        ++reg.counters.failedAllocations;
+        ++reg.counting.counters.failedAllocations;
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(reg.mutex);
@@ -115,14 +117,10 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
         reg.byHandle.erase(HandleOf(block));
         ReleaseBytes(block);
         delete block;
-        ++reg.counters.failedAllocations;
+        ++reg.counting.counters.failedAllocations;
         return nullptr;
     }
-    GlobalDebugCounters& c = reg.counters;
-    ++c.liveBlocks;
-    ++c.allocations;
-    c.liveBytes += static_cast<int64_t>(dwBytes);
-    if (c.liveBytes > c.peakLiveBytes) c.peakLiveBytes = c.liveBytes;
+    platform::CountNewBlock(reg.counting, dwBytes);
     return HandleOf(block);
 }
 
@@ -133,7 +131,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL hMem) {
     if (block == nullptr) return nullptr;
     if (block->movable) {
         ++block->lockCount;
-        ++reg.counters.locks;
+        ++reg.counting.counters.locks;
     }
     return block->data;
 }
@@ -144,7 +142,7 @@ BOOL WINAPI GlobalUnlock(HGLOBAL hMem) {
     Block* block = FindLocked(reg, hMem);
     if (block == nullptr || !block->movable || block->lockCount == 0) return FALSE;
     --block->lockCount;
-    --reg.counters.locks;
+    --reg.counting.counters.locks;
     return block->lockCount > 0 ? TRUE : FALSE;
 }
 
@@ -164,9 +162,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
         if (block == nullptr) return hMem;
         reg.byHandle.erase(hMem);
         reg.byData.erase(block->data);
-        // Locks still held stay counted: they were never released.
-        --reg.counters.liveBlocks;
-        reg.counters.liveBytes -= static_cast<int64_t>(block->size);
+        platform::CountFreedBlock(reg.counting, block->size);
     }
     ReleaseBytes(block);
     delete block;
@@ -178,31 +174,6 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem) {
     std::lock_guard<std::mutex> guard(reg.mutex);
     Block* block = FindLocked(reg, hMem);
     return block == nullptr ? 0 : block->size;
-}
-
-GlobalDebugCounters GlobalDebugGetCounters(void) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    return reg.counters;
-}
-
-void GlobalDebugFailAllocation(int64_t nth) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    reg.failCountdown = nth > 0 ? nth : 0;
-}
-
-int64_t GlobalDebugPendingFailure(void) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    return reg.failCountdown;
-}
-
-void GlobalDebugResetPeak(void) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    reg.counters.peakLiveBytes = reg.counters.liveBytes;
-    reg.counters.largestRequest = 0;
 }
 
 }  // extern "C"

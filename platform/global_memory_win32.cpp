@@ -6,6 +6,7 @@
 //
 // Only blocks allocated here are known: a call on any other handle fails before it reaches
 // kernel32, as the stand-in's calls on an unknown handle do.
+#include "global_memory_debug.h"
 #include "platform/windows_kernel.h"
 
 #include <mutex>
@@ -23,8 +24,7 @@ struct Block {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<HGLOBAL, Block> blocks;
-    GlobalDebugCounters counters{};
-    int64_t failCountdown = 0;
+    platform::HeapCounting counting;
 };
 
 Registry& TheRegistry() {
@@ -39,19 +39,21 @@ Block* FindLocked(Registry& reg, HGLOBAL handle) {
 
 }  // namespace
 
+std::mutex& platform::HeapLock() {
+    return TheRegistry().mutex;
+}
+
+platform::HeapCounting& platform::TheHeapCounting() {
+    return TheRegistry().counting;
+}
+
 extern "C" {
 
 HGLOBAL WINAPI CountedGlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> guard(reg.mutex);
-    GlobalDebugCounters& c = reg.counters;
-    if (static_cast<int64_t>(dwBytes) > c.largestRequest) {
-        c.largestRequest = static_cast<int64_t>(dwBytes);
-    }
-    if (reg.failCountdown > 0 && --reg.failCountdown == 0) {
-        ++c.failedAllocations;
-        return nullptr;
-    }
+    GlobalDebugCounters& c = reg.counting.counters;
+    if (!platform::CountRequest(reg.counting, dwBytes)) return nullptr;
     HGLOBAL handle = GlobalAlloc(uFlags, dwBytes);
     if (handle == nullptr) {
         ++c.failedAllocations;
@@ -64,10 +66,7 @@ HGLOBAL WINAPI CountedGlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
         ++c.failedAllocations;
         return nullptr;
     }
-    ++c.liveBlocks;
-    ++c.allocations;
-    c.liveBytes += static_cast<int64_t>(dwBytes);
-    if (c.liveBytes > c.peakLiveBytes) c.peakLiveBytes = c.liveBytes;
+    platform::CountNewBlock(reg.counting, dwBytes);
     return handle;
 }
 
@@ -79,7 +78,7 @@ LPVOID WINAPI CountedGlobalLock(HGLOBAL hMem) {
     LPVOID data = GlobalLock(hMem);
     if (data != nullptr && block->movable) {
         ++block->lockCount;
-        ++reg.counters.locks;
+        ++reg.counting.counters.locks;
     }
     return data;
 }
@@ -91,7 +90,7 @@ BOOL WINAPI CountedGlobalUnlock(HGLOBAL hMem) {
     if (block == nullptr || !block->movable || block->lockCount == 0) return FALSE;
     GlobalUnlock(hMem);
     --block->lockCount;
-    --reg.counters.locks;
+    --reg.counting.counters.locks;
     return block->lockCount > 0 ? TRUE : FALSE;
 }
 
@@ -109,9 +108,7 @@ HGLOBAL WINAPI CountedGlobalFree(HGLOBAL hMem) {
     std::lock_guard<std::mutex> guard(reg.mutex);
     Block* block = FindLocked(reg, hMem);
     if (block == nullptr) return hMem;
-    // Locks still held stay counted: they were never released.
-    --reg.counters.liveBlocks;
-    reg.counters.liveBytes -= static_cast<int64_t>(block->size);
+    platform::CountFreedBlock(reg.counting, block->size);
     reg.blocks.erase(hMem);
     return GlobalFree(hMem);
 }
@@ -121,31 +118,6 @@ SIZE_T WINAPI CountedGlobalSize(HGLOBAL hMem) {
     std::lock_guard<std::mutex> guard(reg.mutex);
     const Block* block = FindLocked(reg, hMem);
     return block == nullptr ? 0 : block->size;
-}
-
-GlobalDebugCounters GlobalDebugGetCounters(void) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    return reg.counters;
-}
-
-void GlobalDebugFailAllocation(int64_t nth) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    reg.failCountdown = nth > 0 ? nth : 0;
-}
-
-int64_t GlobalDebugPendingFailure(void) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    return reg.failCountdown;
-}
-
-void GlobalDebugResetPeak(void) {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
-    reg.counters.peakLiveBytes = reg.counters.liveBytes;
-    reg.counters.largestRequest = 0;
 }
 
 }  // extern "C"
