@@ -21,7 +21,8 @@ constexpr int32_t kSourcePadding = 10;
 struct LoadHold {
     const uint8_t* fileStart;  // locked file block
     HGLOBAL bitmap;
-    uint8_t* lineBuffer;  // locked scan-line buffer, when lines are not decoded into rows
+    uint8_t* lineBuffer;   // locked scan-line buffer
+    uint8_t* pixelBuffer;  // locked pixel buffer
 };
 
 // Header values the decoding needs.
@@ -42,6 +43,7 @@ struct PcxImage {
 void ReleaseLoad(LoadHold* hold, bool keepBitmap) {
     ReleaseWorkingBuffer(hold->fileStart);
     ReleaseWorkingBuffer(hold->lineBuffer);
+    ReleaseWorkingBuffer(hold->pixelBuffer);
     if (hold->bitmap != nullptr) {
         GlobalUnlock(hold->bitmap);
         if (!keepBitmap) GlobalFree(hold->bitmap);
@@ -135,15 +137,15 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
     const int32_t rowBytes = BitmapRowBytes(image.width, bits);
 
     const uint32_t lineBytes = image.bytesPerLine * image.planes;
-    // A single plane line that fits in its row is decoded straight into it; other lines go
-    // through the line buffer.
-    const bool intoRow = image.planes == 1 && image.bytesPerLine <= static_cast<uint32_t>(rowBytes);
-    if (!intoRow) {
-        hold->lineBuffer = AllocateWorkingBuffer(lineBytes);
-        if (hold->lineBuffer == nullptr) return 0;
-    }
+    const int64_t bufferBytes = int64_t{lineBytes} * 8;
+    hold->lineBuffer = AllocateWorkingBuffer(bufferBytes);
+    hold->pixelBuffer = AllocateWorkingBuffer(bufferBytes);
+    if (hold->lineBuffer == nullptr || hold->pixelBuffer == nullptr) return 0;
 
     const uint32_t width = static_cast<uint32_t>(image.width);
+    const uint32_t packBits = static_cast<uint32_t>(bits);
+    // A single plane line that fits in its row is decoded straight into it.
+    const bool intoRow = image.planes == 1 && image.bytesPerLine <= static_cast<uint32_t>(rowBytes);
     RunState run{0, 0};
     bool exhausted = false;
     for (int32_t r = 0; r < image.height; ++r) {
@@ -161,14 +163,16 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
             if (image.planes == 1) {
                 // Expanding a single plane and packing it gives its first bytes.
                 CopyPlaneLineToRow(row, hold->lineBuffer, width, image.bitsPerPixel);
-            } else if (image.planes == 3) {
-                // 8 bits: merging three planes and packing the triples interleaves them blue
-                // first.
+            } else if (image.planes == 3 && image.bitsPerPixel == 8) {
+                // Merging three planes and packing the triples interleaves them blue first.
                 CopyTriplePlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
-            } else {
-                // 1 bit, 4 planes (the last layout ReadHeader accepts): merging the bit planes
-                // and packing the indices puts them in nibbles.
+            } else if (image.planes == 4 && image.bitsPerPixel == 1) {
+                // Merging four bit planes and packing the indices puts them in nibbles.
                 CopyFourPlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
+            } else {
+                MergePlaneLines(hold->pixelBuffer, hold->lineBuffer, image.bytesPerLine,
+                                image.planes, image.bitsPerPixel);
+                PackBitmapRow(row, hold->pixelBuffer, width, packBits);
             }
         }
         if (PercentProgress(r, image.height, 0, 100, target) == 0) {
@@ -211,7 +215,7 @@ int32_t LoadSourceFile(FileRef file, PcxSource* source) {
 HGLOBAL PcxLoad(FileRef file, ProgressTarget target) {
     PcxSource source{nullptr, nullptr};
     if (!LoadSourceFile(file, &source)) return nullptr;
-    LoadHold hold{source.cursor, nullptr, nullptr};
+    LoadHold hold{source.cursor, nullptr, nullptr, nullptr};
     int32_t decoded = 0;
     // Any exception raised while decoding ends the load like any other failure, whatever
     // status a progress callback left before it.

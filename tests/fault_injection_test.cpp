@@ -94,9 +94,8 @@ TEST(FaultInjection, EveryAllocationOfALoadFailedInTurn) {
                 EXPECT_EQ(now.dialogCloses - before.host.dialogCloses, 1);
                 EXPECT_TRUE(NothingHeldSince(before));
             });
-        // The file block and the bitmap, and the line buffer where lines do not go straight
-        // into their rows (the layouts of more than one plane, in these files).
-        EXPECT_GE(failures, file[65] == 1 ? 2 : 3);
+        // The file block, the bitmap and the two line buffers.
+        EXPECT_GE(failures, 4);
     }
 }
 
