@@ -10,10 +10,12 @@
 //   bytes by a multiply or by shifts. That is exact only while every pixel fits its bit width,
 //   as expanded pixels do; a word holding a wider value takes the per-pixel or instead, so any
 //   input gives the same bytes.
-// - 24-bit pixels move whole, in the widest form the processor runs (scanline_forms.h): the
+// - 24-bit pixels move whole, in the form TriplesForm chooses (module/fast_forms.h): the
 //   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
-//   of words (scanline_triples.cpp) or SSE2 vectors (scanline_triples_sse2.cpp), or by byte
-//   shuffles (SSSE3, AVX2: scanline_triples_shuffles.cpp).
+//   of words (scanline_triples.cpp) or SSE2 vectors (scanline_sse2.cpp), or by byte
+//   shuffles (SSSE3, AVX2: scanline_shuffles.cpp).
+// - The 4-bit unpack and pack also have SSE2 forms (scanline_sse2.cpp), which NibblesForm
+//   chooses.
 // Remainders too short for a word take the per-pixel loop. No store reaches beyond the bytes
 // the per-pixel loop writes.
 #include "bitmap/scanline_expand.h"
@@ -21,13 +23,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_steps.h"
+#include "module/fast_forms.h"
 #include "module/word_access.h"
-
-#if defined(SCANLINE_SSE2)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -63,10 +61,6 @@ inline void PackPixel1(uint8_t* row, const uint8_t* pixels, size_t i) {
     row[i / 8] = static_cast<uint8_t>(row[i / 8] | (pixels[i] << (7 - i % 8)));
 }
 
-inline void PackPixel4(uint8_t* row, const uint8_t* pixels, size_t i) {
-    row[i / 2] = static_cast<uint8_t>(row[i / 2] | (i % 2 == 0 ? pixels[i] << 4 : pixels[i]));
-}
-
 void UnpackBits1(uint8_t* pixels, const uint8_t* line, size_t bytes) {
     for (size_t j = 0; j < bytes; ++j) memcpy(pixels + 8 * j, kBitSpread.bytes[line[j]], 8);
 }
@@ -80,18 +74,10 @@ inline uint64_t SpreadNibbles(uint32_t fourBytes) {
     return ((t >> 4) & UINT64_C(0x000F000F000F000F)) | ((t & UINT64_C(0x000F000F000F000F)) << 8);
 }
 
-void UnpackBits4(uint8_t* pixels, const uint8_t* line, size_t bytes) {
+void UnpackBits4(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytes) {
     size_t j = 0;
-#if defined(SCANLINE_SSE2)
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    for (; j + 16 <= bytes; j += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-        const __m128i low = _mm_and_si128(x, nibble);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 2 * j), _mm_unpacklo_epi8(high, low));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 2 * j + 16),
-                         _mm_unpackhi_epi8(high, low));
-    }
+#if defined(FAST_FORMS_SSE2)
+    if (form >= FORM_SSE2) j = UnpackBits4Sse2Steps(pixels, line, bytes);
 #endif
     for (; j + 4 <= bytes; j += 4) Store64(pixels + 2 * j, SpreadNibbles(Load32(line + j)));
     for (; j < bytes; ++j) {
@@ -138,27 +124,10 @@ inline uint32_t PackEightNibbles(uint64_t x) {
     return static_cast<uint32_t>(t | t >> 16);
 }
 
-void PackBits4(uint8_t* row, const uint8_t* pixels, size_t width) {
+void PackBits4(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width) {
     size_t i = 0;
-#if defined(SCANLINE_SSE2)
-    const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 32 <= width; i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i + 16));
-        const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), highNibbles);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) != 0xFFFF) {
-            for (size_t k = i; k < i + 32; ++k) PackPixel4(row, pixels, k);
-            continue;
-        }
-        const __m128i pa =
-            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), lowBytes);
-        const __m128i pb =
-            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), lowBytes);
-        __m128i* out = reinterpret_cast<__m128i*>(row + i / 2);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_loadu_si128(out), _mm_packus_epi16(pa, pb)));
-    }
+#if defined(FAST_FORMS_SSE2)
+    if (form >= FORM_SSE2) i = PackBits4Sse2Steps(row, pixels, width);
 #endif
     for (; i + 8 <= width; i += 8) {
         const uint64_t x = Load64(pixels + i);
@@ -171,69 +140,22 @@ void PackBits4(uint8_t* row, const uint8_t* pixels, size_t width) {
     for (; i < width; ++i) PackPixel4(row, pixels, i);
 }
 
-// The widest form the processor runs, of those built in.
-int32_t WidestForm() {
-#if defined(SCANLINE_DISPATCH_X86)
-    if (__builtin_cpu_supports("avx2")) return SCANLINE_FORM_AVX2;
-    if (__builtin_cpu_supports("ssse3")) return SCANLINE_FORM_SSSE3;
-#endif
-#if defined(SCANLINE_SSE2)
-    return SCANLINE_FORM_SSE2;
-#else
-    return SCANLINE_FORM_WORDS;
-#endif
-}
-
-// A form this build and processor can run: the one asked for, or the widest below it.
-int32_t UsableForm(int32_t form) {
-    const int32_t widest = WidestForm();
-    if (form > widest) return widest;
-#if !defined(SCANLINE_SSE2)
-    if (form == SCANLINE_FORM_SSE2) return SCANLINE_FORM_WORDS;
-#endif
-    return form;
-}
-
 // The three plane lines of a 24-bit scan line as red, green, blue triples.
 void MergePlaneTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytesPerLine) {
     MergeTriples(form, pixels, line, line + bytesPerLine, line + 2 * bytesPerLine, bytesPerLine);
 }
 
-// The first width pixels of the three plane lines straight into a row, blue, green, red: the
-// interleave of the planes taken the other way round.
-void CopyTriples(int32_t form, uint8_t* row, const uint8_t* line, size_t bytesPerLine,
-                 size_t width) {
-    MergeTriples(form, row, line + 2 * bytesPerLine, line + bytesPerLine, line, width);
-}
-
 }  // namespace
 
-int32_t ScanlineWidestForm() {
-    return WidestForm();
-}
-
-void MergeTriplesInForm(int32_t form, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine) {
-    MergePlaneTriples(UsableForm(form), pixels, line, bytesPerLine);
-}
-
-void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
-                                 uint32_t bytesPerLine, uint32_t width) {
-    CopyTriples(UsableForm(form), row, line, bytesPerLine, width);
-}
-
-void PackTriplesInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width) {
-    PackTriples(UsableForm(form), row, pixels, width);
-}
-
-void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
-                     uint32_t bits) {
+void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
+                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
     if (planes != 1) return;
     switch (bits) {
         case 1:
             UnpackBits1(pixels, line, bytesPerLine);
             break;
         case 4:
-            UnpackBits4(pixels, line, bytesPerLine);
+            UnpackBits4(NibblesForm(form), pixels, line, bytesPerLine);
             break;
         case 8:
             memcpy(pixels, line, bytesPerLine);
@@ -243,10 +165,15 @@ void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine
     }
 }
 
-void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
                      uint32_t bits) {
+    UnpackPlaneLineInForm(ProcessorForm(), pixels, line, bytesPerLine, planes, bits);
+}
+
+void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
+                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
     if (bits == 8 && planes == 3) {
-        MergePlaneTriples(WidestForm(), pixels, line, bytesPerLine);
+        MergePlaneTriples(TriplesForm(form), pixels, line, bytesPerLine);
         return;
     }
     if (bits != 1) return;
@@ -268,29 +195,47 @@ void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine
     }
 }
 
-void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits) {
+void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits) {
+    MergePlaneLinesInForm(ProcessorForm(), pixels, line, bytesPerLine, planes, bits);
+}
+
+void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width,
+                         uint32_t bits) {
     switch (bits) {
         case 1:
             PackBits1(row, pixels, width);
             break;
         case 4:
-            PackBits4(row, pixels, width);
+            PackBits4(NibblesForm(form), row, pixels, width);
             break;
         case 8:
             memcpy(row, pixels, width);
             break;
         case 24:
-            PackTriples(WidestForm(), row, pixels, width);
+            PackTriples(TriplesForm(form), row, pixels, width);
             break;
         default:
             break;
     }
 }
 
+void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits) {
+    PackBitmapRowInForm(ProcessorForm(), row, pixels, width, bits);
+}
+
+// The first width pixels of the three plane lines straight into a row, blue, green, red: the
+// interleave of the planes taken the other way round.
+void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                 uint32_t bytesPerLine, uint32_t width) {
+    if (width > bytesPerLine) return;
+    MergeTriples(TriplesForm(form), row, line + 2 * size_t{bytesPerLine}, line + bytesPerLine, line,
+                 width);
+}
+
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width) {
-    if (width > bytesPerLine) return;
-    CopyTriples(WidestForm(), row, line, bytesPerLine, width);
+    CopyTriplePlanesToRowInForm(ProcessorForm(), row, line, bytesPerLine, width);
 }
 
 // Expanding a single plane line and packing it again gives back its first width x bits

@@ -11,8 +11,8 @@
 
 #include <array>
 
-#include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_quads_steps.h"
+#include "module/fast_forms.h"
 #include "module/word_access.h"
 
 namespace {
@@ -58,11 +58,10 @@ void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
                                uint32_t bytesPerLine, uint32_t width) {
     if (uint64_t{width} > uint64_t{bytesPerLine} * 8) return;
     size_t j = 0;
-#if defined(SCANLINE_DISPATCH_X86)
-    if (form > ScanlineWidestForm()) form = ScanlineWidestForm();
-    if (form == SCANLINE_FORM_AVX2) j = CopyFourPlanesAvx2Steps(row, line, bytesPerLine, width);
-    if (form >= SCANLINE_FORM_SSSE3)
-        j = CopyFourPlanesSsse3Steps(row, line, bytesPerLine, j, width);
+#if defined(FAST_FORMS_X86)
+    const int32_t chosen = QuadsForm(form);
+    if (chosen == FORM_AVX2) j = CopyFourPlanesAvx2Steps(row, line, bytesPerLine, width);
+    if (chosen >= FORM_SSSE3) j = CopyFourPlanesSsse3Steps(row, line, bytesPerLine, j, width);
 #else
     (void)form;
 #endif
@@ -70,6 +69,5 @@ void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
 }
 
 void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, uint32_t width) {
-    static const int32_t widest = ScanlineWidestForm();
-    CopyFourPlanesToRowInForm(widest, row, line, bytesPerLine, width);
+    CopyFourPlanesToRowInForm(ProcessorForm(), row, line, bytesPerLine, width);
 }

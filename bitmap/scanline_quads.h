@@ -11,10 +11,6 @@
 // 8 x bytesPerLine.
 void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, uint32_t width);
 
-// The same in the given form (SCANLINE_FORM_*): the table form for SCANLINE_FORM_WORDS and
-// SCANLINE_FORM_SSE2, byte shuffles for SCANLINE_FORM_SSSE3 and SCANLINE_FORM_AVX2; a form the
-// processor or the build lacks gives way to the widest below it.
-void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
-                               uint32_t bytesPerLine, uint32_t width);
+// Its forms (table, SSSE3, AVX2) and CopyFourPlanesToRowInForm: module/fast_forms.h.
 
 #endif  // BITMAP_SCANLINE_QUADS_H

@@ -9,7 +9,7 @@
 // interleaving put them in row order, 4j + i.
 #include "bitmap/scanline_quads_steps.h"
 
-#if defined(SCANLINE_DISPATCH_X86)
+#if defined(FAST_FORMS_X86)
 
 #include <immintrin.h>
 
@@ -35,7 +35,7 @@ constexpr NibbleBytes kNibbleBytes = MakeNibbleBytes();
 
 }  // namespace
 
-SCANLINE_TARGET("ssse3")
+FAST_FORM_TARGET("ssse3")
 size_t CopyFourPlanesSsse3Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, size_t j,
                                 uint32_t width) {
     const __m128i first =
@@ -75,7 +75,7 @@ size_t CopyFourPlanesSsse3Steps(uint8_t* row, const uint8_t* line, uint32_t byte
 
 // The same 32 plane bytes at a time; the interleaves work within each 16-byte half, so the
 // halves of the four results are put back in order at the end.
-SCANLINE_TARGET("avx2")
+FAST_FORM_TARGET("avx2")
 size_t CopyFourPlanesAvx2Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                                uint32_t width) {
     const __m256i first = _mm256_broadcastsi128_si256(
@@ -118,4 +118,4 @@ size_t CopyFourPlanesAvx2Steps(uint8_t* row, const uint8_t* line, uint32_t bytes
     return j;
 }
 
-#endif  // SCANLINE_DISPATCH_X86
+#endif  // FAST_FORMS_X86

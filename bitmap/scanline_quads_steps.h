@@ -1,5 +1,5 @@
 // The steps of the four-plane copy, form by form, for scanline_quads.cpp, which chooses the
-// form: the table form there, the byte-shuffle forms (SSSE3, AVX2) in
+// form (QuadsForm): the table form there, the byte-shuffle forms (SSSE3, AVX2) in
 // scanline_quads_shuffles.cpp.
 #ifndef BITMAP_SCANLINE_QUADS_STEPS_H
 #define BITMAP_SCANLINE_QUADS_STEPS_H
@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bitmap/scanline_steps.h"  // SCANLINE_DISPATCH_X86, SCANLINE_TARGET
+#include "module/fast_forms.h"  // FAST_FORMS_X86, FAST_FORM_TARGET
 
 // The table form from plane byte j on: row bytes 4j up to (width + 1) / 2.
 void CopyFourPlanesTable(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, size_t j,

@@ -1,17 +1,19 @@
 // The split of a 24-bit row into plane lines: the SSE2 form, the byte-by-byte rest, and the
-// choice among the forms (the shuffle forms are in scanline_split_shuffles.cpp).
+// choice among the forms (SplitForm, module/fast_forms.h; the shuffle forms are in
+// scanline_split_shuffles.cpp).
 #include "bitmap/scanline_split.h"
 
-#include "bitmap/scanline_forms.h"
-#include "bitmap/scanline_steps.h"
+#include <stddef.h>
 
-#if defined(SCANLINE_SSE2)
+#include "module/fast_forms.h"
+
+#if defined(FAST_FORMS_SSE2)
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-#if defined(SCANLINE_SSE2)
+#if defined(FAST_FORMS_SSE2)
 // One step of the split of sixteen pixels held in three vectors (48 bytes, byte 3i + k is
 // channel k of pixel i): the low halves of the vectors' six halves are interleaved in turn,
 // a perfect shuffle that moves the byte at position p to 2p mod 47 (47 stays). Four steps
@@ -43,31 +45,24 @@ uint32_t SplitRgbRowSse2Steps(uint8_t* red, uint8_t* green, uint8_t* blue, const
 }
 #endif
 
-int32_t UsableForm(int32_t form) {
-    const int32_t widest = ScanlineWidestForm();
-    return form > widest ? widest : form;
-}
-
-}  // namespace
-
-void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
-                       uint32_t bytesPerLine) {
+void Split(int32_t chosen, uint8_t* planes, const uint8_t* row, uint32_t width,
+           uint32_t bytesPerLine) {
     uint8_t* red = planes;
     uint8_t* green = planes + bytesPerLine;
     uint8_t* blue = planes + 2 * size_t{bytesPerLine};
     uint32_t c = 0;
-    switch (UsableForm(form)) {
-#if defined(SCANLINE_DISPATCH_X86)
-        case SCANLINE_FORM_AVX2:
+    switch (chosen) {
+#if defined(FAST_FORMS_X86)
+        case FORM_AVX2:
             c = SplitRgbRowAvx2Steps(red, green, blue, row, width);
             c = SplitRgbRowSsse3Steps(red, green, blue, row, c, width);
             break;
-        case SCANLINE_FORM_SSSE3:
+        case FORM_SSSE3:
             c = SplitRgbRowSsse3Steps(red, green, blue, row, 0, width);
             break;
 #endif
-#if defined(SCANLINE_SSE2)
-        case SCANLINE_FORM_SSE2:
+#if defined(FAST_FORMS_SSE2)
+        case FORM_SSE2:
             c = SplitRgbRowSse2Steps(red, green, blue, row, width);
             break;
 #endif
@@ -82,7 +77,15 @@ void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32
     for (; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
 }
 
+}  // namespace
+
+void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
+                       uint32_t bytesPerLine) {
+    Split(SplitForm(form), planes, row, width, bytesPerLine);
+}
+
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
-    static const int32_t widest = ScanlineWidestForm();
-    SplitRgbRowInForm(widest, planes, row, width, bytesPerLine);
+    // Chosen on the first call: a row costs one check, not a choice.
+    static const int32_t chosen = SplitForm(ProcessorForm());
+    Split(chosen, planes, row, width, bytesPerLine);
 }

@@ -10,10 +10,7 @@
 // plane line are 0. Reads 3 x width bytes of the row.
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine);
 
-// The same in the given form (SCANLINE_FORM_*); a form the processor or the build lacks gives
-// way to the widest below it.
-void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
-                       uint32_t bytesPerLine);
+// Its forms (plain, SSE2, SSSE3, AVX2) and SplitRgbRowInForm: module/fast_forms.h.
 
 // The byte-shuffle forms' steps over whole blocks of 16 (SSSE3) or 32 (AVX2) pixels inside the
 // width, from pixel c on; each returns the pixel it stopped at. For scanline_split.cpp, which

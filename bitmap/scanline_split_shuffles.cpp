@@ -7,9 +7,9 @@
 // pixels into the upper halves, so each half shuffles its own 16 pixels and the results come
 // out in pixel order.
 #include "bitmap/scanline_split.h"
-#include "bitmap/scanline_steps.h"
+#include "module/fast_forms.h"
 
-#if defined(SCANLINE_DISPATCH_X86)
+#if defined(FAST_FORMS_X86)
 
 #include <immintrin.h>
 
@@ -40,7 +40,7 @@ constexpr SplitMasks kSplitMasks = MakeSplitMasks();
 
 }  // namespace
 
-SCANLINE_TARGET("ssse3")
+FAST_FORM_TARGET("ssse3")
 uint32_t SplitRgbRowSsse3Steps(uint8_t* red, uint8_t* green, uint8_t* blue, const uint8_t* row,
                                uint32_t c, uint32_t width) {
     __m128i mask[9];
@@ -63,7 +63,7 @@ uint32_t SplitRgbRowSsse3Steps(uint8_t* red, uint8_t* green, uint8_t* blue, cons
     return c;
 }
 
-SCANLINE_TARGET("avx2")
+FAST_FORM_TARGET("avx2")
 uint32_t SplitRgbRowAvx2Steps(uint8_t* red, uint8_t* green, uint8_t* blue, const uint8_t* row,
                               uint32_t width) {
     __m256i mask[9];
@@ -91,4 +91,4 @@ uint32_t SplitRgbRowAvx2Steps(uint8_t* red, uint8_t* green, uint8_t* blue, const
     return c;
 }
 
-#endif  // SCANLINE_DISPATCH_X86
+#endif  // FAST_FORMS_X86

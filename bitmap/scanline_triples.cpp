@@ -2,8 +2,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_steps.h"
+#include "module/fast_forms.h"
 #include "module/word_access.h"
 
 namespace {
@@ -55,17 +55,17 @@ void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* red, const uint8
                   const uint8_t* blue, size_t bytes) {
     size_t j = 0;
     switch (form) {
-#if defined(SCANLINE_DISPATCH_X86)
-        case SCANLINE_FORM_AVX2:
+#if defined(FAST_FORMS_X86)
+        case FORM_AVX2:
             j = MergeTriplesAvx2Steps(pixels, red, green, blue, bytes);
             j = MergeTriplesSsse3Steps(pixels, red, green, blue, j, bytes);
             break;
-        case SCANLINE_FORM_SSSE3:
+        case FORM_SSSE3:
             j = MergeTriplesSsse3Steps(pixels, red, green, blue, 0, bytes);
             break;
 #endif
-#if defined(SCANLINE_SSE2)
-        case SCANLINE_FORM_SSE2:
+#if defined(FAST_FORMS_SSE2)
+        case FORM_SSE2:
             MergeTriplesSse2(pixels, red, green, blue, bytes);
             return;
 #endif
@@ -93,14 +93,14 @@ void PackTriplesWords(uint8_t* row, const uint8_t* pixels, size_t p, size_t widt
 void PackTriples(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width) {
     size_t p = 0;
     switch (form) {
-#if defined(SCANLINE_DISPATCH_X86)
-        case SCANLINE_FORM_AVX2:
-        case SCANLINE_FORM_SSSE3:
+#if defined(FAST_FORMS_X86)
+        case FORM_AVX2:
+        case FORM_SSSE3:
             p = PackTriplesSsse3Steps(row, pixels, width);
             break;
 #endif
-#if defined(SCANLINE_SSE2)
-        case SCANLINE_FORM_SSE2:
+#if defined(FAST_FORMS_SSE2)
+        case FORM_SSE2:
             p = PackTriplesSse2Steps(row, pixels, width);
             break;
 #endif

@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "bitmap/scanline_expand.h"
-#include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_quads.h"
 #include "bitmap/scanline_split.h"
 #include "fuzz/fuzz_support.h"
+#include "module/fast_forms.h"
 #include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
 
@@ -48,7 +48,7 @@ void CheckFourPlanes(const uint8_t* line, uint32_t bytesPerLine, uint32_t width)
     const bool fits = width <= bytesPerLine * 8;
     const std::unique_ptr<uint8_t[]> plain =
         fits ? PlainRow(line, bytesPerLine, 4, 1, width, rowBytes) : Lines(nullptr, 0, rowBytes);
-    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
         const std::unique_ptr<uint8_t[]> row = Lines(nullptr, 0, rowBytes);
         CopyFourPlanesToRowInForm(form, row.get(), line, bytesPerLine, width);
         FUZZ_CHECK(rowBytes == 0 || std::memcmp(row.get(), plain.get(), rowBytes) == 0);
@@ -58,7 +58,7 @@ void CheckFourPlanes(const uint8_t* line, uint32_t bytesPerLine, uint32_t width)
 void CheckTriples(const uint8_t* line, uint32_t bytesPerLine, uint32_t width) {
     const size_t rowBytes = static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 24));
     const std::unique_ptr<uint8_t[]> plain = PlainRow(line, bytesPerLine, 3, 8, width, rowBytes);
-    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
         const std::unique_ptr<uint8_t[]> row = Lines(nullptr, 0, rowBytes);
         CopyTriplePlanesToRowInForm(form, row.get(), line, bytesPerLine, width);
         FUZZ_CHECK(rowBytes == 0 || std::memcmp(row.get(), plain.get(), rowBytes) == 0);
@@ -69,7 +69,7 @@ void CheckSplit(const uint8_t* row, uint32_t bytesPerLine, uint32_t width) {
     const size_t bytes = size_t{bytesPerLine} * 3;
     const std::unique_ptr<uint8_t[]> plain = Lines(nullptr, 0, bytes);
     PlainSplitRgbRow(plain.get(), row, width, bytesPerLine);
-    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
         const std::unique_ptr<uint8_t[]> planes = Lines(nullptr, 0, bytes);
         std::memset(planes.get(), 0xA5, bytes);
         SplitRgbRowInForm(form, planes.get(), row, width, bytesPerLine);

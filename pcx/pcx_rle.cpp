@@ -1,10 +1,11 @@
 // The byte source, and the entry points of the run-length code in both directions, each
-// handing its line to the widest form of the coder the processor runs (pcx_rle_forms.h).
+// handing its line to the form of the coder that CoderForm chooses (module/fast_forms.h).
 // The forms live beside this file: the chunk form in rle_decode.cpp and rle_encode.cpp over
 // the chunk steps of rle_chunk.h, the shuffle form's steps in rle_shuffles.cpp; pcx/README.md
 // says what each does and how it is checked.
 #include "pcx/pcx_rle.h"
-#include "pcx/pcx_rle_forms.h"
+
+#include "module/fast_forms.h"
 #include "pcx/rle_steps.h"
 
 uint32_t SourceReadByte(PcxSource* source) {
@@ -17,26 +18,23 @@ uint32_t SourceReadWord(PcxSource* source) {
     return low | (high << 8);
 }
 
-namespace {
-
-bool ProcessorShuffles() {
+// The chunk form is the coder's narrowest: it is the answer also for a form below it.
+int32_t CoderForm(int32_t form) {
 #if defined(RLE_SHUFFLES)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#else
-    return false;
+    if (FormWithin(form) >= FORM_AVX2) return FORM_AVX2;
 #endif
-}
-
-}  // namespace
-
-int32_t CoderWidestForm() {
-    return ProcessorShuffles() ? RLE_FORM_SHUFFLES : RLE_FORM_CHUNKS;
+    (void)form;
+#if defined(FAST_FORMS_SSE2)
+    return FORM_SSE2;
+#else
+    return FORM_WORDS;
+#endif
 }
 
 void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,
                           PcxSource* source) {
 #if defined(RLE_SHUFFLES)
-    if (form == RLE_FORM_SHUFFLES && ProcessorShuffles()) {
+    if (CoderForm(form) == FORM_AVX2) {
         DecodeScanLineShuffles(line, length, run, source);
         return;
     }
@@ -46,20 +44,18 @@ void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState
 }
 
 void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
-    DecodeScanLineInForm(RLE_FORM_SHUFFLES, line, length, run, source);
+    DecodeScanLineInForm(ProcessorForm(), line, length, run, source);
 }
 
 uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t length,
                               uint8_t* output) {
 #if defined(RLE_SHUFFLES)
-    if (form == RLE_FORM_SHUFFLES && ProcessorShuffles()) {
-        return EncodeScanLineShuffles(source, length, output);
-    }
+    if (CoderForm(form) == FORM_AVX2) return EncodeScanLineShuffles(source, length, output);
 #endif
     (void)form;
     return EncodeScanLineChunks(source, length, output);
 }
 
 uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeScanLineInForm(RLE_FORM_SHUFFLES, source, length, output);
+    return EncodeScanLineInForm(ProcessorForm(), source, length, output);
 }

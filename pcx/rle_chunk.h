@@ -1,5 +1,5 @@
 // The chunk steps the chunk form of the coder is built on: those of SSE2 vectors where the build
-// targets SSE2, else those of 64-bit words, and the helpers made of them.
+// has SSE2 forms, else those of 64-bit words, and the helpers made of them.
 #ifndef PCX_RLE_CHUNK_H
 #define PCX_RLE_CHUNK_H
 
@@ -7,7 +7,7 @@
 
 #include "pcx/rle_steps.h"
 
-#if defined(__SSE2__)
+#if defined(FAST_FORMS_SSE2)
 #include "pcx/rle_chunk_sse2.h"
 namespace rle_chunk = rle_sse2;
 #else

@@ -1,10 +1,11 @@
 // What every form of the run-length coder shares: the code's constants, the one-byte read of the
-// byte source, small bit helpers, and the entry of each form (pcx_rle.cpp chooses among them).
+// byte source, small bit helpers, and the entry of each form (pcx_rle.cpp chooses among them
+// with CoderForm, module/fast_forms.h).
 //
 // The forms (the vocabulary is in pcx/README.md):
 // - chunks (rle_decode.cpp, rle_encode.cpp): bytes classified a chunk at a time (16 bytes with
-//   SSE2, rle_chunk_sse2.h; else one 64-bit word, rle_chunk_words.h) into bit masks, one bit
-//   per byte, and whole stretches moved at once;
+//   SSE2, rle_chunk_sse2.h; else, and in a portable build, one 64-bit word, rle_chunk_words.h)
+//   into bit masks, one bit per byte, and whole stretches moved at once;
 // - shuffles (rle_shuffles.cpp): the chunk form with two of its steps done by AVX2 byte
 //   shuffles, on processors that have them.
 #ifndef PCX_RLE_STEPS_H
@@ -13,14 +14,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "module/fast_forms.h"
 #include "pcx/pcx_rle.h"
 
-// With GCC and Clang on x86 with SSE2 the coder also has the shuffle form, its functions built
-// for AVX2 one by one (never the whole file) and chosen when the processor has it.
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && \
-    (defined(__x86_64__) || defined(__i386__))
+// The shuffle form is the chunk form on SSE2 vectors with two steps taken by AVX2 shuffles.
+#if defined(FAST_FORMS_SSE2) && defined(FAST_FORMS_X86)
 #define RLE_SHUFFLES 1
-#define RLE_SHUFFLE_TARGET __attribute__((target("avx2,popcnt")))
+#define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt")
 #endif
 
 constexpr uint32_t kMaxRun = 63;

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "module/fast_forms.h"
 #include "pcx/pcx_rle.h"
-#include "pcx/pcx_rle_forms.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {
@@ -40,7 +40,7 @@ Bytes Encode(EncodeFn encode, const Bytes& line) {
 }
 
 uint32_t EncodeInChunkForm(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeScanLineInForm(RLE_FORM_CHUNKS, source, length, output);
+    return EncodeScanLineInForm(FORM_WORDS, source, length, output);
 }
 
 // The line coded by every form, which must agree with the plain loop; returns the codes.
@@ -161,10 +161,12 @@ Bytes MakeShortCodeStream(size_t n, std::mt19937& rng) {
     return out;
 }
 
-// The coders' forms that this processor runs.
+// The coders' forms that this build and processor run, each asked for once.
 std::vector<int32_t> CoderForms() {
-    std::vector<int32_t> forms{RLE_FORM_CHUNKS};
-    if (CoderWidestForm() >= RLE_FORM_SHUFFLES) forms.push_back(RLE_FORM_SHUFFLES);
+    std::vector<int32_t> forms;
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
+        if (forms.empty() || CoderForm(form) != CoderForm(forms.back())) forms.push_back(form);
+    }
     return forms;
 }
 
@@ -259,7 +261,7 @@ TEST(DecodeScanLine, CodingCases) {
     for (const DecodeCase& c : cases) {
         const DecodeFn chunks = [](uint8_t* line, uint32_t length, RunState* run,
                                    PcxSource* source) {
-            DecodeScanLineInForm(RLE_FORM_CHUNKS, line, length, run, source);
+            DecodeScanLineInForm(FORM_WORDS, line, length, run, source);
         };
         for (const DecodeFn decode : {&DecodeScanLine, chunks, &PlainDecodeScanLine}) {
             SCOPED_TRACE(c.name);

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "bitmap/scanline_forms.h"
 #include "bitmap/scanline_quads.h"
 #include "bitmap/scanline_split.h"
+#include "module/fast_forms.h"
 #include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
 
@@ -382,12 +382,12 @@ TEST(ScanlineExpand, FastPackEqualsPlainOnAnyPixelsAndRows) {
     }
 }
 
-// The 24-bit routines run in the widest form the processor has; each narrower form must give
-// the same bytes too, on every line length.
+// The 24-bit routines run in the form TriplesForm gives for the processor; each narrower form
+// must give the same bytes too, on every line length.
 TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
     std::mt19937 rng(13);
     uint32_t seed = 5000;
-    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
         for (uint32_t bytesPerLine : LineLengths()) {
             for (Kind kind : kKinds) {
                 SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
@@ -395,7 +395,7 @@ TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
                 const ExactInput line(MakeBytes(kind, size_t{bytesPerLine} * 3, seed++));
                 Guarded fastPixels(size_t{bytesPerLine} * 3, 0x5A);
                 Guarded plainPixels(size_t{bytesPerLine} * 3, 0x5A);
-                MergeTriplesInForm(form, fastPixels.data(), line.data(), bytesPerLine);
+                MergePlaneLinesInForm(form, fastPixels.data(), line.data(), bytesPerLine, 3, 8);
                 PlainMergePlaneLines(plainPixels.data(), line.data(), bytesPerLine, 3, 8);
                 ASSERT_EQ(fastPixels.Inside(), plainPixels.Inside());
                 ASSERT_TRUE(fastPixels.GuardsIntact());
@@ -405,7 +405,7 @@ TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
                     const auto rowBytes =
                         static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 24));
                     Guarded fastRow(rowBytes, 0), plainRow(rowBytes, 0);
-                    PackTriplesInForm(form, fastRow.data(), pixels.data(), width);
+                    PackBitmapRowInForm(form, fastRow.data(), pixels.data(), width, 24);
                     PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 24);
                     ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
                     ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
@@ -426,7 +426,7 @@ TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
 TEST(ScanlineExpand, EveryFourPlaneFormEqualsPlain) {
     std::mt19937 rng(17);
     uint32_t seed = 7000;
-    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
         for (uint32_t bytesPerLine : LineLengths()) {
             for (Kind kind : kKinds) {
                 SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
@@ -457,7 +457,7 @@ TEST(ScanlineExpand, EveryFourPlaneFormEqualsPlain) {
 TEST(ScanlineExpand, EverySplitFormEqualsPlain) {
     std::mt19937 rng(19);
     uint32_t seed = 9000;
-    for (int32_t form = SCANLINE_FORM_WORDS; form <= ScanlineWidestForm(); ++form) {
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
         for (uint32_t bytesPerLine : LineLengths()) {
             for (uint32_t width : WidthsUpTo(bytesPerLine, rng)) {
                 SCOPED_TRACE(testing::Message()
@@ -468,6 +468,45 @@ TEST(ScanlineExpand, EverySplitFormEqualsPlain) {
                 PlainSplitRgbRow(plain.data(), row.data(), width, bytesPerLine);
                 ASSERT_EQ(fast.Inside(), plain.Inside());
                 ASSERT_TRUE(fast.GuardsIntact());
+            }
+        }
+    }
+}
+
+// The 4-bit unpack and pack in each form: any source bytes, and pixels (an occasional one wider
+// than 4 bits) packed into rows that are not zero.
+TEST(ScanlineExpand, EveryNibbleFormEqualsPlain) {
+    std::mt19937 rng(29);
+    uint32_t seed = 11000;
+    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
+        for (uint32_t bytesPerLine : LineLengths()) {
+            for (Kind kind : kKinds) {
+                SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
+                                                << " kind " << static_cast<int>(kind));
+                const ExactInput line(MakeBytes(kind, bytesPerLine, seed++));
+                Guarded fastPixels(size_t{bytesPerLine} * 2, 0x5A);
+                Guarded plainPixels(size_t{bytesPerLine} * 2, 0x5A);
+                UnpackPlaneLineInForm(form, fastPixels.data(), line.data(), bytesPerLine, 1, 4);
+                PlainUnpackPlaneLine(plainPixels.data(), line.data(), bytesPerLine, 1, 4);
+                ASSERT_EQ(fastPixels.Inside(), plainPixels.Inside());
+                ASSERT_TRUE(fastPixels.GuardsIntact());
+
+                std::vector<uint8_t> values = plainPixels.Inside();
+                for (uint8_t& v : values) {
+                    if (rng() % 64 == 0) v = static_cast<uint8_t>(rng());
+                }
+                const ExactInput pixels(values);
+                const uint32_t width = 2 * bytesPerLine;
+                const auto rowBytes =
+                    static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 4));
+                const std::vector<uint8_t> start = MakeBytes(Kind::kRandom, rowBytes, seed++);
+                Guarded fastRow(rowBytes, 0), plainRow(rowBytes, 0);
+                std::copy(start.begin(), start.end(), fastRow.data());
+                std::copy(start.begin(), start.end(), plainRow.data());
+                PackBitmapRowInForm(form, fastRow.data(), pixels.data(), width, 4);
+                PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 4);
+                ASSERT_EQ(fastRow.Inside(), plainRow.Inside());
+                ASSERT_TRUE(fastRow.GuardsIntact());
             }
         }
     }

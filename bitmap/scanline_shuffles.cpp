@@ -3,7 +3,7 @@
 // shared with the other forms gets these instructions.
 #include "bitmap/scanline_steps.h"
 
-#if defined(SCANLINE_DISPATCH_X86)
+#if defined(FAST_FORMS_X86)
 
 #include <immintrin.h>
 
@@ -32,7 +32,7 @@ constexpr TripleShuffles kTripleShuffles = MakeTripleShuffles();
 
 }  // namespace
 
-SCANLINE_TARGET("ssse3")
+FAST_FORM_TARGET("ssse3")
 size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
                               const uint8_t* blue, size_t j, size_t bytes) {
     __m128i control[3][3];
@@ -58,7 +58,7 @@ size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t
 
 // Thirty-two pixels: each 128-bit lane shuffles its sixteen as the SSSE3 form does, and the
 // three outputs of the two lanes are put in order across lanes.
-SCANLINE_TARGET("avx2")
+FAST_FORM_TARGET("avx2")
 size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
                              const uint8_t* blue, size_t bytes) {
     __m256i control[3][3];
@@ -108,7 +108,7 @@ constexpr SwapShuffle kSwapShuffle = MakeSwapShuffle();
 
 }  // namespace
 
-SCANLINE_TARGET("ssse3")
+FAST_FORM_TARGET("ssse3")
 size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
     const size_t bytes = 3 * width;
     const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapShuffle.control));
@@ -128,4 +128,4 @@ size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width) 
     return p;
 }
 
-#endif  // SCANLINE_DISPATCH_X86
+#endif  // FAST_FORMS_X86

@@ -1,7 +1,8 @@
-// The SSE2 form of the 24-bit merge and pack: shifts and masks of 16-byte vectors.
+// The SSE2 forms of the expansion: the 24-bit merge and pack, and the 4-bit unpack and pack,
+// by shifts and masks of 16-byte vectors.
 #include "bitmap/scanline_steps.h"
 
-#if defined(SCANLINE_SSE2)
+#if defined(FAST_FORMS_SSE2)
 
 #include <emmintrin.h>
 
@@ -64,4 +65,46 @@ size_t PackTriplesSse2Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
     return p;
 }
 
-#endif  // SCANLINE_SSE2
+// Sixteen source bytes at a time: each byte's high nibble shifted down and its low nibble
+// masked, then the two interleaved, high first.
+size_t UnpackBits4Sse2Steps(uint8_t* pixels, const uint8_t* line, size_t bytes) {
+    size_t j = 0;
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        const __m128i low = _mm_and_si128(x, nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 2 * j), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 2 * j + 16),
+                         _mm_unpackhi_epi8(high, low));
+    }
+    return j;
+}
+
+// Thirty-two pixels at a time, as the word form packs eight: in each 16-bit lane the even
+// pixel rises four bits and the odd one drops from the high byte, and the lanes pack into
+// bytes. Thirty-two pixels any of which is wider than 4 bits take the per-pixel or.
+size_t PackBits4Sse2Steps(uint8_t* row, const uint8_t* pixels, size_t width) {
+    size_t i = 0;
+    const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 32 <= width; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i + 16));
+        const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), highNibbles);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) != 0xFFFF) {
+            for (size_t k = i; k < i + 32; ++k) PackPixel4(row, pixels, k);
+            continue;
+        }
+        const __m128i pa =
+            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), lowBytes);
+        const __m128i pb =
+            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), lowBytes);
+        __m128i* out = reinterpret_cast<__m128i*>(row + i / 2);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_loadu_si128(out), _mm_packus_epi16(pa, pb)));
+    }
+    return i;
+}
+
+#endif  // FAST_FORMS_SSE2
