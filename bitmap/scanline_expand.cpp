@@ -74,7 +74,8 @@ inline uint64_t SpreadNibbles(uint32_t fourBytes) {
     return ((t >> 4) & UINT64_C(0x000F000F000F000F)) | ((t & UINT64_C(0x000F000F000F000F)) << 8);
 }
 
-void UnpackBits4(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytes) {
+void UnpackBits4([[maybe_unused]] int32_t form, uint8_t* pixels, const uint8_t* line,
+                 size_t bytes) {
     size_t j = 0;
 #if defined(FAST_FORMS_SSE2)
     if (form >= FORM_SSE2) j = UnpackBits4Sse2Steps(pixels, line, bytes);
@@ -124,7 +125,7 @@ inline uint32_t PackEightNibbles(uint64_t x) {
     return static_cast<uint32_t>(t | t >> 16);
 }
 
-void PackBits4(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width) {
+void PackBits4([[maybe_unused]] int32_t form, uint8_t* row, const uint8_t* pixels, size_t width) {
     size_t i = 0;
 #if defined(FAST_FORMS_SSE2)
     if (form >= FORM_SSE2) i = PackBits4Sse2Steps(row, pixels, width);
