@@ -9,25 +9,12 @@
 
 namespace {
 
-constexpr int32_t HeaderArea(int32_t bits) {
-    return bits == 24 ? BITMAP_HEADER_BYTES : BITMAP_FULL_HEADER_AREA;
-}
-
-constexpr bool IsBlockBitCount(int32_t bits) {
-    return bits == 1 || bits == 4 || bits == 8 || bits == 24;
-}
-
 // Colour entries a created block fills, and the offset of its rows.
 constexpr int32_t FilledEntries(int32_t bits) {
     return bits > 0 && bits < 24 ? int32_t{1} << bits : 0;
 }
 
 }  // namespace
-
-int64_t BitmapBlockBytes(int32_t width, int32_t height, int32_t bits) {
-    if (width <= 0 || height <= 0 || !IsBlockBitCount(bits)) return -1;
-    return CheckedMulAdd(BitmapRowBytes64(width, bits), height, HeaderArea(bits));
-}
 
 HGLOBAL CreateBitmapBlock(int32_t width, int32_t height, int32_t bits, const uint8_t* red,
                           const uint8_t* green, const uint8_t* blue, int32_t horizontalDpi,

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int32_t kReadChunk = 32767;
-constexpr int32_t kSourcePadding = 10;
 
 // What one load holds; everything but a returned bitmap is released by ReleaseLoad.
 struct LoadHold {
@@ -27,14 +26,7 @@ struct LoadHold {
 
 // Header values the decoding needs.
 struct PcxImage {
-    uint32_t version;
-    uint32_t bitsPerPixel;
-    uint32_t planes;
-    uint32_t bytesPerLine;
-    int32_t width;
-    int32_t height;
-    int32_t horizontalDpi;
-    int32_t verticalDpi;
+    PcxHeader header;
     uint8_t red[256];
     uint8_t green[256];
     uint8_t blue[256];
@@ -51,60 +43,29 @@ void ReleaseLoad(LoadHold* hold, bool keepBitmap) {
     *hold = LoadHold{};
 }
 
-// Widest image a plane line of bytesPerLine bytes holds in the given layout.
-int64_t PixelsPerLine(const PcxImage& image) {
-    return int64_t{image.bytesPerLine} * 8 / (image.planes == 3 ? 8 : image.bitsPerPixel);
-}
+// Checks the file by the header's rules and takes its colours: from the header's colour map,
+// black after its 16 entries, or from the trailer. Leaves the cursor at the image data.
+PcxReason ReadHeader(PcxSource* source, const uint8_t* start, PcxImage* image) {
+    const int64_t fileBytes = source->end - start;
+    image->header = PcxParseHeader(start, fileBytes);
+    const uint8_t* trailer =
+        fileBytes >= PCX_TRAILER_BYTES ? source->end - PCX_TRAILER_BYTES : start;
+    const PcxReason reason = PcxFileProblem(image->header, fileBytes, trailer[0]);
+    if (reason != PCX_REASON_NONE) return reason;
 
-// Reads and checks the header; fills *image and leaves the cursor at the image data.
-int32_t ReadHeader(PcxSource* source, const uint8_t* start, PcxImage* image) {
-    if (source->end - start < PCX_HEADER_BYTES) return 0;
-    if (SourceReadByte(source) != PCX_MANUFACTURER) return 0;
-    image->version = SourceReadByte(source);
-    if (SourceReadByte(source) != PCX_ENCODING_RLE) return 0;
-    image->bitsPerPixel = SourceReadByte(source);
-    const int32_t xmin = static_cast<int32_t>(SourceReadWord(source));
-    const int32_t ymin = static_cast<int32_t>(SourceReadWord(source));
-    const int32_t xmax = static_cast<int32_t>(SourceReadWord(source));
-    const int32_t ymax = static_cast<int32_t>(SourceReadWord(source));
-    image->width = xmax - xmin + 1;
-    image->height = ymax - ymin + 1;
-    image->horizontalDpi = static_cast<int32_t>(SourceReadWord(source));
-    image->verticalDpi = static_cast<int32_t>(SourceReadWord(source));
-    // Entries the file does not set stay black.
     std::memset(image->red, 0, sizeof image->red);
     std::memset(image->green, 0, sizeof image->green);
     std::memset(image->blue, 0, sizeof image->blue);
-    for (int32_t i = 0; i < PCX_COLORMAP_ENTRIES; ++i) {
-        image->red[i] = static_cast<uint8_t>(SourceReadByte(source));
-        image->green[i] = static_cast<uint8_t>(SourceReadByte(source));
-        image->blue[i] = static_cast<uint8_t>(SourceReadByte(source));
-    }
-    SourceReadByte(source);  // Reserved
-    image->planes = SourceReadByte(source);
-    image->bytesPerLine = SourceReadWord(source);
-    SourceReadWord(source);  // PaletteInfo
-
-    if (!PcxLayoutSupported(static_cast<int32_t>(image->bitsPerPixel),
-                            static_cast<int32_t>(image->planes))) {
-        return 0;
-    }
-    if (image->width <= 0 || image->height <= 0 || image->width > PixelsPerLine(*image)) {
-        return 0;
-    }
-    if (image->version == PCX_VERSION_TRAILER && image->bitsPerPixel == 8 && image->planes == 1) {
-        if (source->end - start < PCX_TRAILER_BYTES) return 0;
-        // The trailer lies whole inside the file: its bytes are read where they are.
-        const uint8_t* trailer = source->end - PCX_TRAILER_BYTES;
-        if (trailer[0] != PCX_TRAILER_MARK) return 0;
-        for (int32_t i = 0; i < PCX_TRAILER_ENTRIES; ++i) {
-            image->red[i] = trailer[1 + 3 * i];
-            image->green[i] = trailer[2 + 3 * i];
-            image->blue[i] = trailer[3 + 3 * i];
-        }
+    const bool fromTrailer = PcxHasTrailer(image->header) != 0;
+    const uint8_t* entry = fromTrailer ? trailer + 1 : start + PCX_OFFSET_COLORMAP;
+    const int32_t entries = fromTrailer ? PCX_TRAILER_ENTRIES : PCX_COLORMAP_ENTRIES;
+    for (int32_t i = 0; i < entries; ++i, entry += 3) {
+        image->red[i] = entry[0];
+        image->green[i] = entry[1];
+        image->blue[i] = entry[2];
     }
     source->cursor = start + PCX_HEADER_BYTES;
-    return 1;
+    return PCX_REASON_NONE;
 }
 
 // Clears the bits of a row's first length bytes that follow its width pixels, which leaves
@@ -124,58 +85,62 @@ void ClearPastPixels(uint8_t* row, uint32_t width, uint32_t bits, uint32_t lengt
 // STATUS_CANCELLED when the progress target asks to stop.
 int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
     PcxImage image;
-    if (!ReadHeader(source, hold->fileStart, &image)) return 0;
+    if (ReadHeader(source, hold->fileStart, &image) != PCX_REASON_NONE) return 0;
+    const PcxHeader& h = image.header;
+    const int32_t width = PcxWidth(h);
+    const int32_t height = PcxHeight(h);
 
-    // CreateBitmapBlock refuses a bitmap over 2^31 - 1 bytes before it allocates.
-    const int32_t bits = static_cast<int32_t>(image.planes * image.bitsPerPixel);
-    hold->bitmap = CreateBitmapBlock(image.width, image.height, bits, image.red, image.green,
-                                     image.blue, image.horizontalDpi, image.verticalDpi);
+    // The header's rules have refused a bitmap over 2^31 - 1 bytes before anything is allocated.
+    const int32_t bits = PcxBitmapBits(h);
+    hold->bitmap = CreateBitmapBlock(width, height, bits, image.red, image.green, image.blue,
+                                     static_cast<int32_t>(h.horizontalDpi),
+                                     static_cast<int32_t>(h.verticalDpi));
     if (hold->bitmap == nullptr) return 0;
     auto* block = static_cast<uint8_t*>(GlobalLock(hold->bitmap));
     if (block == nullptr) return 0;
     uint8_t* pixelBase = CreatedBlockPixelBase(block, bits);
-    const int32_t rowBytes = BitmapRowBytes(image.width, bits);
+    const int32_t rowBytes = BitmapRowBytes(width, bits);
 
-    const uint32_t lineBytes = image.bytesPerLine * image.planes;
+    const uint32_t lineBytes = h.bytesPerLine * h.planes;
     const int64_t bufferBytes = int64_t{lineBytes} * 8;
     hold->lineBuffer = AllocateWorkingBuffer(bufferBytes);
     hold->pixelBuffer = AllocateWorkingBuffer(bufferBytes);
     if (hold->lineBuffer == nullptr || hold->pixelBuffer == nullptr) return 0;
 
-    const uint32_t width = static_cast<uint32_t>(image.width);
+    const auto rowPixels = static_cast<uint32_t>(width);
     const uint32_t packBits = static_cast<uint32_t>(bits);
     // A single plane line that fits in its row is decoded straight into it.
-    const bool intoRow = image.planes == 1 && image.bytesPerLine <= static_cast<uint32_t>(rowBytes);
+    const bool intoRow = h.planes == 1 && h.bytesPerLine <= static_cast<uint32_t>(rowBytes);
     RunState run{0, 0};
     bool exhausted = false;
-    for (int32_t r = 0; r < image.height; ++r) {
+    for (int32_t r = 0; r < height; ++r) {
         // Once the data has run out with no run pending, every further line decodes to
         // zeros, which is what the zero-filled rows already hold.
         exhausted =
             exhausted || (source->cursor > source->end && (run.count == 0 || run.value == 0));
         if (!exhausted && intoRow) {
-            uint8_t* row = BitmapImageRow(pixelBase, image.height, rowBytes, r);
+            uint8_t* row = BitmapImageRow(pixelBase, height, rowBytes, r);
             DecodeScanLine(row, lineBytes, &run, source);
-            ClearPastPixels(row, width, image.bitsPerPixel, lineBytes);
+            ClearPastPixels(row, rowPixels, h.bitsPerPixel, lineBytes);
         } else if (!exhausted) {
             DecodeScanLine(hold->lineBuffer, lineBytes, &run, source);
-            uint8_t* row = BitmapImageRow(pixelBase, image.height, rowBytes, r);
-            if (image.planes == 1) {
+            uint8_t* row = BitmapImageRow(pixelBase, height, rowBytes, r);
+            if (h.planes == 1) {
                 // Expanding a single plane and packing it gives its first bytes.
-                CopyPlaneLineToRow(row, hold->lineBuffer, width, image.bitsPerPixel);
-            } else if (image.planes == 3 && image.bitsPerPixel == 8) {
+                CopyPlaneLineToRow(row, hold->lineBuffer, rowPixels, h.bitsPerPixel);
+            } else if (h.planes == 3 && h.bitsPerPixel == 8) {
                 // Merging three planes and packing the triples interleaves them blue first.
-                CopyTriplePlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
-            } else if (image.planes == 4 && image.bitsPerPixel == 1) {
+                CopyTriplePlanesToRow(row, hold->lineBuffer, h.bytesPerLine, rowPixels);
+            } else if (h.planes == 4 && h.bitsPerPixel == 1) {
                 // Merging four bit planes and packing the indices puts them in nibbles.
-                CopyFourPlanesToRow(row, hold->lineBuffer, image.bytesPerLine, width);
+                CopyFourPlanesToRow(row, hold->lineBuffer, h.bytesPerLine, rowPixels);
             } else {
-                MergePlaneLines(hold->pixelBuffer, hold->lineBuffer, image.bytesPerLine,
-                                image.planes, image.bitsPerPixel);
-                PackBitmapRow(row, hold->pixelBuffer, width, packBits);
+                MergePlaneLines(hold->pixelBuffer, hold->lineBuffer, h.bytesPerLine, h.planes,
+                                h.bitsPerPixel);
+                PackBitmapRow(row, hold->pixelBuffer, rowPixels, packBits);
             }
         }
-        if (PercentProgress(r, image.height, 0, 100, target) == 0) {
+        if (PercentProgress(r, height, 0, 100, target) == 0) {
             SetErrorStatus(STATUS_CANCELLED);
             return 0;
         }
@@ -189,7 +154,7 @@ int32_t LoadSourceFile(FileRef file, PcxSource* source) {
     const DataFile in = DataFileReadOpen(file);
     if (in == DATAFILE_NONE) return 0;
     const uint32_t length = DataFileSize(in);
-    uint8_t* start = AllocateWorkingBuffer(CheckedMulAdd(length, 1, kSourcePadding));
+    uint8_t* start = AllocateWorkingBuffer(CheckedMulAdd(length, 1, PCX_SOURCE_PADDING));
     if (start == nullptr) {
         DataFileClose(in);
         return 0;
@@ -226,4 +191,14 @@ HGLOBAL PcxLoad(FileRef file, ProgressTarget target) {
     HGLOBAL bitmap = decoded != 0 ? hold.bitmap : nullptr;
     ReleaseLoad(&hold, decoded != 0);
     return bitmap;
+}
+
+PcxReason PcxLoadProblem(FileRef file) {
+    PcxSource source{nullptr, nullptr};
+    if (!LoadSourceFile(file, &source)) return PCX_REASON_UNREADABLE;
+    const uint8_t* start = source.cursor;
+    PcxImage image;
+    const PcxReason reason = ReadHeader(&source, start, &image);
+    ReleaseWorkingBuffer(start);
+    return reason;
 }

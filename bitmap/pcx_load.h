@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "host/host_services.h"
+#include "pcx/pcx_header.h"
 #include "pcx/pcx_rle.h"
 
 // Reads the whole file into a new locked, zero-padded block and points the source at it
@@ -14,5 +15,10 @@ int32_t LoadSourceFile(FileRef file, PcxSource* source);
 // Decodes the file into a new bitmap block owned by the caller; 0 on failure (status 1 when
 // cancelled), with nothing held.
 HGLOBAL PcxLoad(FileRef file, ProgressTarget target);
+
+// For tests: the reason the load of the file stops before decoding, as ReadHeader finds it
+// (PCX_REASON_NONE when it goes on to decode), or PCX_REASON_UNREADABLE when the file cannot
+// be read into memory. Nothing is held afterwards.
+PcxReason PcxLoadProblem(FileRef file);
 
 #endif  // BITMAP_PCX_LOAD_H

@@ -1,10 +1,13 @@
-// The PCX file layout (128-byte header, image data from offset 128, 256-colour trailer) and
-// the information routine that describes a file from its header.
+// The PCX file layout (128-byte header, image data from offset 128, 256-colour trailer), the
+// rules by which the loader accepts a file and the reasons it refuses one, and the information
+// routine that describes a file from its header. Everything but PcxReadInfo is inline, so that
+// the pcx tool explains a refusal with the loader's own rules.
 #ifndef PCX_PCX_HEADER_H
 #define PCX_PCX_HEADER_H
 
 #include <stdint.h>
 
+#include "bitmap/bitmap_block.h"
 #include "host/host_services.h"
 
 constexpr int32_t PCX_HEADER_BYTES = 128;
@@ -18,10 +21,145 @@ constexpr int32_t PCX_TRAILER_BYTES = 769;  // the mark and 256 red, green, blue
 constexpr int32_t PCX_TRAILER_ENTRIES = 256;
 constexpr uint16_t PCX_FORMAT_CODE = 19;
 constexpr uint16_t PCX_FORMAT_FLAG = 1;
+// The loader holds the whole file and this many zero bytes after it in one block, so the
+// largest file it loads is PCX_MAX_FILE_BYTES.
+constexpr int32_t PCX_SOURCE_PADDING = 10;
+constexpr int64_t PCX_MAX_FILE_BYTES = MAX_BLOCK_BYTES - PCX_SOURCE_PADDING;
+
+// The bytes of the header the module reads, the 16-bit ones little-endian.
+constexpr int32_t PCX_OFFSET_XMIN = 4;
+constexpr int32_t PCX_OFFSET_COLORMAP = 16;
+constexpr int32_t PCX_OFFSET_PLANES = 65;
+constexpr int32_t PCX_OFFSET_BYTES_PER_LINE = 66;
+
+// The header fields the module reads, as unsigned values.
+struct PcxHeader {
+    uint32_t manufacturer;
+    uint32_t version;
+    uint32_t encoding;
+    uint32_t bitsPerPixel;
+    uint32_t xmin, ymin, xmax, ymax;
+    uint32_t horizontalDpi, verticalDpi;
+    uint32_t planes;
+    uint32_t bytesPerLine;
+};
+
+// The fields of the first available bytes of a header (at most PCX_HEADER_BYTES of them are
+// read); fields beyond them are 0.
+inline PcxHeader PcxParseHeader(const uint8_t* bytes, int64_t available) {
+    auto byteAt = [&](int32_t at) -> uint32_t { return at < available ? bytes[at] : 0u; };
+    auto wordAt = [&](int32_t at) -> uint32_t { return byteAt(at) | byteAt(at + 1) << 8; };
+    PcxHeader h{};
+    h.manufacturer = byteAt(0);
+    h.version = byteAt(1);
+    h.encoding = byteAt(2);
+    h.bitsPerPixel = byteAt(3);
+    h.xmin = wordAt(PCX_OFFSET_XMIN);
+    h.ymin = wordAt(PCX_OFFSET_XMIN + 2);
+    h.xmax = wordAt(PCX_OFFSET_XMIN + 4);
+    h.ymax = wordAt(PCX_OFFSET_XMIN + 6);
+    h.horizontalDpi = wordAt(PCX_OFFSET_XMIN + 8);
+    h.verticalDpi = wordAt(PCX_OFFSET_XMIN + 10);
+    h.planes = byteAt(PCX_OFFSET_PLANES);
+    h.bytesPerLine = wordAt(PCX_OFFSET_BYTES_PER_LINE);
+    return h;
+}
+
+// Width and height: Xmax - Xmin + 1 and Ymax - Ymin + 1, zero or less when the edges cross.
+constexpr int32_t PcxWidth(const PcxHeader& h) {
+    return static_cast<int32_t>(h.xmax) - static_cast<int32_t>(h.xmin) + 1;
+}
+constexpr int32_t PcxHeight(const PcxHeader& h) {
+    return static_cast<int32_t>(h.ymax) - static_cast<int32_t>(h.ymin) + 1;
+}
 
 // 1 when (bits per plane, planes) is a layout the module loads: (1,1), (1,4), (4,1), (8,1),
 // (8,3).
-int32_t PcxLayoutSupported(int32_t bitsPerPixel, int32_t planes);
+constexpr int32_t PcxLayoutSupported(int32_t bitsPerPixel, int32_t planes) {
+    return (bitsPerPixel == 1 && (planes == 1 || planes == 4)) ||
+           (bitsPerPixel == 4 && planes == 1) ||
+           (bitsPerPixel == 8 && (planes == 1 || planes == 3));
+}
+
+// Bits per pixel of the bitmap a supported layout becomes.
+constexpr int32_t PcxBitmapBits(const PcxHeader& h) {
+    return static_cast<int32_t>(h.bitsPerPixel * h.planes);
+}
+
+// The widest image a plane line of BytesPerLine bytes holds in the header's (supported) layout.
+constexpr int64_t PcxPixelsPerLine(const PcxHeader& h) {
+    return int64_t{h.bytesPerLine} * 8 / (h.planes == 3 ? 8 : h.bitsPerPixel);
+}
+
+// 1 when the colours come from the 256-colour trailer: version 5, 8 bits, 1 plane.
+constexpr int32_t PcxHasTrailer(const PcxHeader& h) {
+    return h.version == PCX_VERSION_TRAILER && h.bitsPerPixel == 8 && h.planes == 1;
+}
+
+// Why the loader refuses a file, in the order it checks; the interface reports every one as
+// status 6. PcxReasonText names each for people.
+enum PcxReason : int32_t {
+    PCX_REASON_NONE = 0,      // the file is loaded
+    PCX_REASON_EMPTY,         // no byte at all
+    PCX_REASON_NOT_PCX,       // the first byte is not 10
+    PCX_REASON_SHORT_HEADER,  // fewer than 128 bytes
+    PCX_REASON_NOT_RLE,       // Encoding is not 1
+    PCX_REASON_LAYOUT,        // (BitsPerPixel, NPlanes) is not a supported layout
+    PCX_REASON_SIZE,          // width or height zero or less
+    PCX_REASON_SHORT_LINES,   // BytesPerLine holds fewer pixels than the width
+    PCX_REASON_TOO_LARGE,     // the bitmap would not fit in a block (BitmapBlockBytes)
+    PCX_REASON_NO_PALETTE,    // a trailer is due and there is no byte 12 769 bytes from the end
+    PCX_REASON_UNREADABLE,    // the file cannot be opened or read, or no memory holds it
+};
+
+constexpr const char* PcxReasonText(PcxReason reason) {
+    switch (reason) {
+        case PCX_REASON_NONE:
+            return "loaded";
+        case PCX_REASON_EMPTY:
+            return "file is empty";
+        case PCX_REASON_NOT_PCX:
+            return "not a PCX file";
+        case PCX_REASON_SHORT_HEADER:
+            return "truncated header";
+        case PCX_REASON_NOT_RLE:
+            return "not run-length coded";
+        case PCX_REASON_LAYOUT:
+            return "unsupported layout";
+        case PCX_REASON_SIZE:
+            return "bad image size";
+        case PCX_REASON_SHORT_LINES:
+            return "scan lines too short for the width";
+        case PCX_REASON_TOO_LARGE:
+            return "image too large";
+        case PCX_REASON_NO_PALETTE:
+            return "256-colour palette missing";
+        case PCX_REASON_UNREADABLE:
+            return "cannot be read";
+    }
+    return "unknown reason";
+}
+
+// The loader's refusal of a file of fileBytes bytes, from its header (parsed from the bytes it
+// has) and trailerMark, its byte PCX_TRAILER_BYTES from the end (any value when it is shorter).
+constexpr PcxReason PcxFileProblem(const PcxHeader& h, int64_t fileBytes, uint8_t trailerMark) {
+    if (fileBytes <= 0) return PCX_REASON_EMPTY;
+    if (h.manufacturer != PCX_MANUFACTURER) return PCX_REASON_NOT_PCX;
+    if (fileBytes < PCX_HEADER_BYTES) return PCX_REASON_SHORT_HEADER;
+    if (h.encoding != PCX_ENCODING_RLE) return PCX_REASON_NOT_RLE;
+    if (!PcxLayoutSupported(static_cast<int32_t>(h.bitsPerPixel), static_cast<int32_t>(h.planes))) {
+        return PCX_REASON_LAYOUT;
+    }
+    if (PcxWidth(h) <= 0 || PcxHeight(h) <= 0) return PCX_REASON_SIZE;
+    if (PcxWidth(h) > PcxPixelsPerLine(h)) return PCX_REASON_SHORT_LINES;
+    if (BitmapBlockBytes(PcxWidth(h), PcxHeight(h), PcxBitmapBits(h)) < 0) {
+        return PCX_REASON_TOO_LARGE;
+    }
+    if (PcxHasTrailer(h) && (fileBytes < PCX_TRAILER_BYTES || trailerMark != PCX_TRAILER_MARK)) {
+        return PCX_REASON_NO_PALETTE;
+    }
+    return PCX_REASON_NONE;
+}
 
 // Reads the header field by field and fills *kind. 1 on success; 0 (status 6, record
 // untouched) when the file cannot be opened, is shorter than its header, or does not start

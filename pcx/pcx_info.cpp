@@ -16,12 +16,6 @@ int32_t ReadField(DataFile file, int32_t bytes, uint32_t* value) {
 
 }  // namespace
 
-int32_t PcxLayoutSupported(int32_t bitsPerPixel, int32_t planes) {
-    return (bitsPerPixel == 1 && (planes == 1 || planes == 4)) ||
-           (bitsPerPixel == 4 && planes == 1) ||
-           (bitsPerPixel == 8 && (planes == 1 || planes == 3));
-}
-
 int32_t PcxReadInfo(FileRef file, ImageKind* kind) {
     SetErrorStatus(STATUS_FAILED);
     if (kind == nullptr) return 0;
@@ -36,29 +30,30 @@ int32_t PcxReadInfo(FileRef file, ImageKind* kind) {
         DataFileClose(in);
         return 0;
     }
-    uint32_t version = 0, encoding = 0, bitsPerPixel = 0;
-    uint32_t xmin = 0, ymin = 0, xmax = 0, ymax = 0, hdpi = 0, vdpi = 0;
-    uint32_t colour = 0, reserved = 0, planes = 0, bytesPerLine = 0, paletteInfo = 0;
-    int32_t whole = ReadField(in, 1, &version) && ReadField(in, 1, &encoding) &&
-                    ReadField(in, 1, &bitsPerPixel);
-    for (uint32_t* word : {&xmin, &ymin, &xmax, &ymax, &hdpi, &vdpi}) {
+    PcxHeader h{};
+    h.manufacturer = manufacturer;
+    uint32_t colour = 0, reserved = 0, paletteInfo = 0;
+    int32_t whole = ReadField(in, 1, &h.version) && ReadField(in, 1, &h.encoding) &&
+                    ReadField(in, 1, &h.bitsPerPixel);
+    for (uint32_t* word : {&h.xmin, &h.ymin, &h.xmax, &h.ymax, &h.horizontalDpi, &h.verticalDpi}) {
         whole = whole && ReadField(in, 2, word);
     }
     for (int32_t i = 0; whole && i < PCX_COLORMAP_ENTRIES * 3; ++i) {
         whole = ReadField(in, 1, &colour);
     }
-    whole = whole && ReadField(in, 1, &reserved) && ReadField(in, 1, &planes) &&
-            ReadField(in, 2, &bytesPerLine) && ReadField(in, 2, &paletteInfo);
+    whole = whole && ReadField(in, 1, &reserved) && ReadField(in, 1, &h.planes) &&
+            ReadField(in, 2, &h.bytesPerLine) && ReadField(in, 2, &paletteInfo);
     DataFileClose(in);
     if (!whole) return 0;
 
-    const int16_t bitCount = static_cast<int16_t>(planes * bitsPerPixel);
-    const int32_t width = static_cast<int32_t>(xmax) - static_cast<int32_t>(xmin) + 1;
-    const int32_t height = static_cast<int32_t>(ymax) - static_cast<int32_t>(ymin) + 1;
+    // Any layout is described: BitCount is the product as a signed 16-bit value.
+    const int16_t bitCount = static_cast<int16_t>(h.planes * h.bitsPerPixel);
+    const int32_t width = PcxWidth(h);
+    const int32_t height = PcxHeight(h);
     const int32_t rowBytes = BitmapRowBytes(width, bitCount);
     kind->BitCount = bitCount;
-    kind->XDpi = static_cast<int32_t>(hdpi);
-    kind->YDpi = static_cast<int32_t>(vdpi);
+    kind->XDpi = static_cast<int32_t>(h.horizontalDpi);
+    kind->YDpi = static_cast<int32_t>(h.verticalDpi);
     kind->Width = width;
     kind->Height = height;
     kind->RowBytes = rowBytes;

@@ -1,5 +1,6 @@
 // Hostile and odd PCX files, each a few bytes made here, loaded through the entry point: what
-// the loader refuses gives a null handle and status 6, what it accepts gives a bitmap whose
+// the loader refuses gives a null handle and status 6, for the reason the table names (as the
+// loader's header check gives it), what it accepts gives a bitmap whose
 // every pixel is what the decoded scan lines say (data that ends early decodes as zeros).
 // Then a sweep over small valid files of every layout, cut short and with bytes changed one at
 // a time, and the saver's refusal of bitmaps a PCX header cannot describe. Nothing is ever
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/pcx_load.h"
 #include "module/module_interface.h"
 #include "tests/reference/plain_codec.h"
 #include "tests/support/pcx_bytes.h"
@@ -139,12 +141,9 @@ class MalformedFile : public ::testing::Test {
 struct LoadCase {
     const char* name;
     Bytes file;
-    bool accepted;
-    Bytes raw;  // for an accepted file: its decoded scan lines, top first
+    PcxReason reason;  // why the loader refuses the file; PCX_REASON_NONE when it loads it
+    Bytes raw;         // for an accepted file: its decoded scan lines, top first
 };
-
-constexpr bool kRefused = false;
-constexpr bool kAccepted = true;
 
 // Scan lines of lineBytes each, made from the given first bytes and a filler after them.
 Bytes Lines(std::initializer_list<Bytes> starts, size_t lineBytes, uint8_t filler) {
@@ -174,27 +173,27 @@ std::vector<LoadCase> LoadCases() {
              Bytes f = File(v3x8, eight);
              f[0] = 11;
              return f;
-         }(), kRefused, {}},
+         }(), PCX_REASON_NOT_PCX, {}},
         {"first byte 0", [&] {
              Bytes f = File(v3x8, eight);
              f[0] = 0;
              return f;
-         }(), kRefused, {}},
-        {"empty file", {}, kRefused, {}},
-        {"1 byte", {10}, kRefused, {}},
-        {"64 bytes", Prefix(File(v3x8, {}), 64), kRefused, {}},
-        {"127 bytes", Prefix(File(v3x8, {}), 127), kRefused, {}},
-        {"exactly 128 bytes: no image data", File(v3x8, {}), kAccepted, {}},
+         }(), PCX_REASON_NOT_PCX, {}},
+        {"empty file", {}, PCX_REASON_EMPTY, {}},
+        {"1 byte", {10}, PCX_REASON_SHORT_HEADER, {}},
+        {"64 bytes", Prefix(File(v3x8, {}), 64), PCX_REASON_SHORT_HEADER, {}},
+        {"127 bytes", Prefix(File(v3x8, {}), 127), PCX_REASON_SHORT_HEADER, {}},
+        {"exactly 128 bytes: no image data", File(v3x8, {}), PCX_REASON_NONE, {}},
         {"Encoding 0", [&] {
              PcxHeaderFields f = v3x8;
              f.encoding = 0;
              return File(f, eight);
-         }(), kRefused, {}},
+         }(), PCX_REASON_NOT_RLE, {}},
         {"Encoding 2", [&] {
              PcxHeaderFields f = v3x8;
              f.encoding = 2;
              return File(f, eight);
-         }(), kRefused, {}},
+         }(), PCX_REASON_NOT_RLE, {}},
 
         // Sizes that are zero or less, at the edges of the 16-bit fields, or too large.
         {"Xmax = Xmin - 1", [&] {
@@ -202,66 +201,66 @@ std::vector<LoadCase> LoadCases() {
              f.xmin = 5;
              f.xmax = 4;
              return File(f, eight);
-         }(), kRefused, {}},
+         }(), PCX_REASON_SIZE, {}},
         {"Xmax < Xmin", [&] {
              PcxHeaderFields f = v3x8;
              f.xmin = 5;
              f.xmax = 3;
              return File(f, eight);
-         }(), kRefused, {}},
+         }(), PCX_REASON_SIZE, {}},
         {"Ymax < Ymin", [&] {
              PcxHeaderFields f = v3x8;
              f.ymin = 9;
              f.ymax = 2;
              return File(f, eight);
-         }(), kRefused, {}},
+         }(), PCX_REASON_SIZE, {}},
         {"Xmin 65535, Xmax 0", [&] {
              PcxHeaderFields f = v3x8;
              f.xmin = 65535;
              f.xmax = 0;
              return File(f, eight);
-         }(), kRefused, {}},
+         }(), PCX_REASON_SIZE, {}},
         {"Xmin 100, Xmax 102: width 3, data still at 128", [&] {
              PcxHeaderFields f = v3x8;
              f.xmin = 100;
              f.xmax = 102;
              return File(f, eight);
-         }(), kAccepted, eight},
-        {"width 1, height 65536", File(LayoutHeader(8, 1, 1, 65536, 2, 3), {5, 6, 0xC3, 9}), kAccepted,
+         }(), PCX_REASON_NONE, eight},
+        {"width 1, height 65536", File(LayoutHeader(8, 1, 1, 65536, 2, 3), {5, 6, 0xC3, 9}), PCX_REASON_NONE,
          {5, 6, 9, 9, 9}},
         {"width 65536, height 1 (1 bit)", File(LayoutHeader(1, 1, 65536, 1, 8192), {0xFF, 0xA5, 0x3C}),
-         kAccepted, Concat(Repeat(0xA5, 63), {0x3C})},
+         PCX_REASON_NONE, Concat(Repeat(0xA5, 63), {0x3C})},
         {"width 65536 at 8 bits: no BytesPerLine holds it", File(LayoutHeader(8, 1, 65536, 1, 65535), eight),
-         kRefused, {}},
+         PCX_REASON_SHORT_LINES, {}},
 
         // BytesPerLine: zero, too small for the width, odd, padded, and beyond 32767.
-        {"BytesPerLine 0", File(LayoutHeader(8, 1, 1, 1, 0, 3), eight), kRefused, {}},
-        {"1 bit at width 9 with BytesPerLine 1", File(LayoutHeader(1, 1, 9, 2, 1), eight), kRefused, {}},
-        {"1 bit at width 9 with BytesPerLine 2", File(LayoutHeader(1, 1, 9, 2, 2), eight), kAccepted,
+        {"BytesPerLine 0", File(LayoutHeader(8, 1, 1, 1, 0, 3), eight), PCX_REASON_SHORT_LINES, {}},
+        {"1 bit at width 9 with BytesPerLine 1", File(LayoutHeader(1, 1, 9, 2, 1), eight), PCX_REASON_SHORT_LINES, {}},
+        {"1 bit at width 9 with BytesPerLine 2", File(LayoutHeader(1, 1, 9, 2, 2), eight), PCX_REASON_NONE,
          {1, 2, 3, 4}},
-        {"4 bits at width 3 with BytesPerLine 1", File(LayoutHeader(4, 1, 3, 2, 1), eight), kRefused, {}},
-        {"24 bits at width 3 with BytesPerLine 2", File(LayoutHeader(8, 3, 3, 2, 2), eight), kRefused, {}},
-        {"4 planes at width 17 with BytesPerLine 2", File(LayoutHeader(1, 4, 17, 2, 2), eight), kRefused,
+        {"4 bits at width 3 with BytesPerLine 1", File(LayoutHeader(4, 1, 3, 2, 1), eight), PCX_REASON_SHORT_LINES, {}},
+        {"24 bits at width 3 with BytesPerLine 2", File(LayoutHeader(8, 3, 3, 2, 2), eight), PCX_REASON_SHORT_LINES, {}},
+        {"4 planes at width 17 with BytesPerLine 2", File(LayoutHeader(1, 4, 17, 2, 2), eight), PCX_REASON_SHORT_LINES,
          {}},
-        {"odd BytesPerLine 3", File(LayoutHeader(8, 1, 3, 2, 3, 3), eight), kAccepted, eight},
+        {"odd BytesPerLine 3", File(LayoutHeader(8, 1, 3, 2, 3, 3), eight), PCX_REASON_NONE, eight},
         {"padding: BytesPerLine 5 for width 2", File(LayoutHeader(8, 1, 2, 2, 5, 3),
                                                      {1, 2, 0xC3, 0xEE, 3, 4, 0xC3, 0xEE}),
-         kAccepted, {1, 2, 0xEE, 0xEE, 0xEE, 3, 4, 0xEE, 0xEE, 0xEE}},
+         PCX_REASON_NONE, {1, 2, 0xEE, 0xEE, 0xEE, 3, 4, 0xEE, 0xEE, 0xEE}},
         {"padding: 1 bit at width 9 with BytesPerLine 4", File(LayoutHeader(1, 1, 9, 2, 4), eight),
-         kAccepted, eight},
+         PCX_REASON_NONE, eight},
         {"BytesPerLine 0x8000",
          File(LayoutHeader(8, 1, 1, 2, 0x8000, 3), EncodeLines(Lines({{7}, {9}}, 0x8000, 0x11), 0x8000)),
-         kAccepted, Lines({{7}, {9}}, 0x8000, 0x11)},
+         PCX_REASON_NONE, Lines({{7}, {9}}, 0x8000, 0x11)},
         {"BytesPerLine 0xFFFF", File(LayoutHeader(4, 1, 3, 2, 0xFFFF),
                                      EncodeLines(Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF),
                                                  0xFFFF)),
-         kAccepted, Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF)},
+         PCX_REASON_NONE, Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF)},
         {"24 bits, BytesPerLine x NPlanes = 120000",
          File(LayoutHeader(8, 3, 2, 2, 40000),
               EncodeLines(Concat(RgbLine({1, 2}, {3, 4}, {5, 6}, 40000, 0x77),
                                  RgbLine({7, 8}, {9, 10}, {11, 12}, 40000, 0x88)),
                           120000)),
-         kAccepted,
+         PCX_REASON_NONE,
          Concat(RgbLine({1, 2}, {3, 4}, {5, 6}, 40000, 0x77),
                 RgbLine({7, 8}, {9, 10}, {11, 12}, 40000, 0x88))},
         {"4 planes, BytesPerLine x NPlanes = 120000, plane 3 beyond 65535",
@@ -269,60 +268,60 @@ std::vector<LoadCase> LoadCases() {
               EncodeLines(Concat(Concat(Lines({{0x80}}, 30000, 0), Lines({{0x40}}, 30000, 0)),
                                  Concat(Lines({{0x20}}, 30000, 0), Lines({{0x1F}}, 30000, 0))),
                           120000)),
-         kAccepted,
+         PCX_REASON_NONE,
          Concat(Concat(Lines({{0x80}}, 30000, 0), Lines({{0x40}}, 30000, 0)),
                 Concat(Lines({{0x20}}, 30000, 0), Lines({{0x1F}}, 30000, 0)))},
 
         // Image data that ends early: the rest decodes as zeros.
         {"data ends inside a run that crosses a line", File(LayoutHeader(8, 1, 4, 3, 4, 3), {1, 0xC6, 7}),
-         kAccepted, {1, 7, 7, 7, 7, 7, 7}},
+         PCX_REASON_NONE, {1, 7, 7, 7, 7, 7, 7}},
         {"data ends right after a count byte", File(LayoutHeader(8, 1, 4, 3, 4, 3), {1, 2, 0xC5}),
-         kAccepted, {1, 2}},
-        {"data absent, 4 planes", File(LayoutHeader(1, 4, 16, 3, 2), {}), kAccepted, {}},
-        {"data absent, 24 bits", File(LayoutHeader(8, 3, 5, 3, 6), {}), kAccepted, {}},
+         PCX_REASON_NONE, {1, 2}},
+        {"data absent, 4 planes", File(LayoutHeader(1, 4, 16, 3, 2), {}), PCX_REASON_NONE, {}},
+        {"data absent, 24 bits", File(LayoutHeader(8, 3, 5, 3, 6), {}), PCX_REASON_NONE, {}},
         {"count byte 192 writes nothing", File(LayoutHeader(8, 1, 2, 1, 2, 3), {0xC0, 0x55, 1, 2}),
-         kAccepted, {1, 2}},
+         PCX_REASON_NONE, {1, 2}},
 
         // Runs of 63 at the ends of plane lines, of the image, and beyond it.
         {"63-run from the last byte of a plane line",
          File(LayoutHeader(8, 3, 4, 7, 4),
               Concat({1, 2, 3, 0xFF, 0x40}, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
                                              0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22})),
-         kAccepted,
+         PCX_REASON_NONE,
          Concat(Concat({1, 2, 3}, Repeat(0x40, 63)),
                 {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
                  0x1E, 0x1F, 0x20, 0x21, 0x22})},
         {"63-run from the last byte of the last line",
-         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 0xFF, 9}), kAccepted,
+         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 0xFF, 9}), PCX_REASON_NONE,
          {1, 2, 3, 4, 5, 6, 7, 9}},
         {"63-runs after the end of the image",
-         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 0xFF, 9}), kAccepted,
+         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 0xFF, 9}), PCX_REASON_NONE,
          eight},
         {"extra data after the last line",
          File(LayoutHeader(1, 1, 9, 2, 2), Concat(eight, Concat(Repeat(0xC0, 999), Repeat(0xFF, 1000)))),
-         kAccepted, eight},
+         PCX_REASON_NONE, eight},
 
         // The 256-colour trailer of version 5 8-bit files.
-        {"version 5, 8 bits, shorter than 769 bytes", File(LayoutHeader(8, 1, 3, 2, 4), eight), kRefused,
+        {"version 5, 8 bits, shorter than 769 bytes", File(LayoutHeader(8, 1, 3, 2, 4), eight), PCX_REASON_NO_PALETTE,
          {}},
         {"trailer mark one byte early", [&] {
              Bytes f = MakePcxFile(LayoutHeader(8, 1, 3, 2, 4), eight, nullptr);
              f.push_back(12);
              f.resize(f.size() + 769, 0);
              return f;
-         }(), kRefused, {}},
+         }(), PCX_REASON_NO_PALETTE, {}},
         {"trailer mark one byte late", [&] {
              Bytes f = MakePcxFile(LayoutHeader(8, 1, 3, 2, 4), eight, nullptr);
              f.push_back(0);
              f.push_back(12);
              f.resize(f.size() + 767, 0);
              return f;
-         }(), kRefused, {}},
+         }(), PCX_REASON_NO_PALETTE, {}},
         {"trailer but no image data: the trailer decodes as the image", [] {
              std::array<uint8_t, 768> colours{};
              for (size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<uint8_t>(i % 191);
              return MakePcxFile(LayoutHeader(8, 1, 4, 3, 4), {}, &colours);
-         }(), kAccepted, [] {
+         }(), PCX_REASON_NONE, [] {
              Bytes raw = {12};
              for (size_t i = 0; i < 11; ++i) raw.push_back(static_cast<uint8_t>(i % 191));
              return raw;
@@ -332,7 +331,7 @@ std::vector<LoadCase> LoadCases() {
              f.xmin = 12;  // byte 4: the mark
              f.xmax = 12;
              return MakePcxFile(f, Repeat(1, 773 - 128));
-         }(), kAccepted, {1, 1}},
+         }(), PCX_REASON_NONE, {1, 1}},
     };
     return cases;
 }
@@ -342,7 +341,8 @@ TEST_F(MalformedFile, TableOfFiles) {
         SCOPED_TRACE(c.name);
         const ResourceSnapshot before = TakeResourceSnapshot();
         HGLOBAL block = Load(c.file);
-        if (c.accepted) {
+        EXPECT_EQ(PcxLoadProblem(RefOf(path_)), c.reason) << PcxReasonText(c.reason);
+        if (c.reason == PCX_REASON_NONE) {
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(status_, STATUS_OK);
             ExpectBitmap(block, c.file, c.raw);
@@ -372,6 +372,8 @@ TEST_F(MalformedFile, LayoutPairs) {
             const Bytes file =
                 File(LayoutHeader(bits, planes, 2, 2, 8, 3), {1, 2, 3, 0xC7, 0x81, 4});
             HGLOBAL block = Load(file);
+            EXPECT_EQ(PcxLoadProblem(RefOf(path_)),
+                      supported ? PCX_REASON_NONE : PCX_REASON_LAYOUT);
             if (supported) {
                 ASSERT_NE(block, nullptr);
                 EXPECT_EQ(status_, STATUS_OK);
@@ -392,13 +394,14 @@ TEST_F(MalformedFile, LayoutPairs) {
 // however their sizes wrap in 32 bits: 65535 x 65536 at 24 bits is 3 x 2^32 bytes of rows, 0
 // in 32 bits; 65535 x 32768 at 8 bits and 65536 x 65536 at 4 bits are 2^31.
 TEST_F(MalformedFile, HugeBitmapsRefusedBeforeAllocating) {
-    const PcxHeaderFields cases[] = {
-        LayoutHeader(8, 3, 65536, 65536, 0xFFFF),
-        LayoutHeader(8, 3, 65535, 65536, 0xFFFF),
-        LayoutHeader(8, 1, 65535, 32768, 0xFFFF),
-        LayoutHeader(1, 4, 65536, 65536, 8192),
+    // The first is refused before its size is looked at: no BytesPerLine holds 65536 bytes.
+    const std::pair<PcxHeaderFields, PcxReason> cases[] = {
+        {LayoutHeader(8, 3, 65536, 65536, 0xFFFF), PCX_REASON_SHORT_LINES},
+        {LayoutHeader(8, 3, 65535, 65536, 0xFFFF), PCX_REASON_TOO_LARGE},
+        {LayoutHeader(8, 1, 65535, 32768, 0xFFFF), PCX_REASON_TOO_LARGE},
+        {LayoutHeader(1, 4, 65536, 65536, 8192), PCX_REASON_TOO_LARGE},
     };
-    for (const PcxHeaderFields& f : cases) {
+    for (const auto& [f, reason] : cases) {
         SCOPED_TRACE(std::to_string(f.xmax + 1) + " x " + std::to_string(f.ymax + 1) + ", " +
                      std::to_string(f.bitsPerPixel * f.planes) + " bits");
         const Bytes file = File(f, {1, 2, 3});
@@ -408,6 +411,7 @@ TEST_F(MalformedFile, HugeBitmapsRefusedBeforeAllocating) {
         EXPECT_EQ(block, nullptr);
         EXPECT_EQ(status_, STATUS_FAILED);
         EXPECT_LE(GlobalDebugGetCounters().largestRequest, static_cast<int64_t>(file.size()) + 10);
+        EXPECT_EQ(PcxLoadProblem(RefOf(path_)), reason);
         GlobalFree(block);
         EXPECT_TRUE(NothingHeldSince(before));
     }

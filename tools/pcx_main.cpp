@@ -27,6 +27,7 @@
 #include "input_copy.h"
 #include "module/module_interface.h"
 #include "output_file.h"
+#include "pcx/pcx_header.h"
 #include "printable_name.h"
 
 namespace {
@@ -35,10 +36,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr int kPcxHeaderBytes = 128;
-constexpr int kPcxTrailerBytes = 769;
-// The module holds the whole file and 10 bytes more in one block.
-constexpr int64_t kMaxPcxFileBytes = MAX_BLOCK_BYTES - 10;
 // Loads are refused above this many pixels unless --max-pixels says otherwise: a 24-bit
 // bitmap of about 512 MiB. A few hundred bytes of PCX file can claim 2 GiB of pixels.
 constexpr int64_t kDefaultMaxPixels = 178956970;
@@ -225,21 +222,17 @@ std::string InputProblem(const std::string& path) {
     return {};
 }
 
-int Le16(const uint8_t* p) {
-    return p[0] | p[1] << 8;
-}
-
-// Why the module refused a PCX file: checks the header (and, for loading, the file's size,
-// the layout, the image's size and the 256-colour trailer) the way the module does. Empty
-// when nothing is found.
+// Why the module refused a PCX file: the loader's own rules (pcx/pcx_header.h) applied to the
+// file's size, its header and its byte where the 256-colour trailer starts, with the values
+// that break them. Empty when nothing is found.
 std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed) {
     std::string problem = InputProblem(path);
     if (!problem.empty()) return problem;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ErrnoText(errno);
-    uint8_t h[kPcxHeaderBytes] = {};
+    uint8_t h[PCX_HEADER_BYTES] = {};
     ssize_t got = 0;
-    while (got < kPcxHeaderBytes) {
+    while (got < PCX_HEADER_BYTES) {
         const ssize_t n = read(fd, h + got, sizeof h - static_cast<size_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -248,48 +241,50 @@ std::string PcxProblem(const std::string& path, bool loading, bool memoryFailed)
     struct stat st {};
     const int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
     uint8_t mark = 0;
-    const bool haveMark = size >= kPcxTrailerBytes &&
-                          pread(fd, &mark, 1, static_cast<off_t>(size - kPcxTrailerBytes)) == 1;
+    if (size >= PCX_TRAILER_BYTES &&
+        pread(fd, &mark, 1, static_cast<off_t>(size - PCX_TRAILER_BYTES)) != 1) {
+        mark = 0;
+    }
     close(fd);
 
-    if (got == 0) return "file is empty";
-    if (h[0] != 10) return Format("not a PCX file (first byte is 0x%02X)", h[0]);
-    if (got < kPcxHeaderBytes) {
-        return Format("truncated header (%d of %d bytes)", int(got), kPcxHeaderBytes);
+    const PcxHeader header = PcxParseHeader(h, got);
+    const PcxReason reason =
+        PcxFileProblem(header, got < PCX_HEADER_BYTES ? int64_t{got} : size, mark);
+    const std::string text = PcxReasonText(reason);
+    switch (reason) {
+        case PCX_REASON_EMPTY:
+            return text;
+        case PCX_REASON_NOT_PCX:
+            return text + Format(" (first byte is 0x%02X)", h[0]);
+        case PCX_REASON_SHORT_HEADER:
+            return text + Format(" (%d of %d bytes)", int(got), PCX_HEADER_BYTES);
+        default:
+            break;
     }
     if (!loading) return memoryFailed ? "not enough memory" : "cannot read the header";
-    if (size > kMaxPcxFileBytes) {
+    if (size > PCX_MAX_FILE_BYTES) {
         return Format("file too large to load (%lld bytes; at most %lld, 2 GiB - 11 bytes)",
-                      static_cast<long long>(size), static_cast<long long>(kMaxPcxFileBytes));
+                      static_cast<long long>(size), static_cast<long long>(PCX_MAX_FILE_BYTES));
     }
 
-    const int version = h[1], encoding = h[2], bitsPerPixel = h[3], planes = h[65];
-    if (encoding != 1) return Format("not run-length coded (encoding %d)", encoding);
-    const bool layout = (bitsPerPixel == 1 && (planes == 1 || planes == 4)) ||
-                        (bitsPerPixel == 4 && planes == 1) ||
-                        (bitsPerPixel == 8 && (planes == 1 || planes == 3));
-    if (!layout) {
-        return Format("unsupported layout (%d bit%s per pixel, %d plane%s)", bitsPerPixel,
-                      bitsPerPixel == 1 ? "" : "s", planes, planes == 1 ? "" : "s");
-    }
-    const int64_t width = int64_t{Le16(h + 8)} - Le16(h + 4) + 1;
-    const int64_t height = int64_t{Le16(h + 10)} - Le16(h + 6) + 1;
-    const int64_t bytesPerLine = Le16(h + 66);
-    if (width <= 0 || height <= 0) {
-        return Format("bad image size (width %lld, height %lld)", static_cast<long long>(width),
-                      static_cast<long long>(height));
-    }
-    if (width * bitsPerPixel > bytesPerLine * 8) {
-        return Format("scan lines too short for the width (%lld bytes per line, %lld pixels)",
-                      static_cast<long long>(bytesPerLine), static_cast<long long>(width));
-    }
-    const int64_t rowBytes = BitmapRowBytes64(width, int64_t{bitsPerPixel} * planes);
-    if (CheckedMulAdd(rowBytes, height, 40 + 256 * 4) < 0) {
-        return Format("image too large (%lld x %lld)", static_cast<long long>(width),
-                      static_cast<long long>(height));
-    }
-    if (version == 5 && bitsPerPixel == 8 && planes == 1 && (!haveMark || mark != 12)) {
-        return "256-colour palette missing";
+    const long long width = PcxWidth(header), height = PcxHeight(header);
+    const unsigned bits = header.bitsPerPixel, planes = header.planes;
+    switch (reason) {
+        case PCX_REASON_NOT_RLE:
+            return text + Format(" (encoding %u)", header.encoding);
+        case PCX_REASON_LAYOUT:
+            return text + Format(" (%u bit%s per pixel, %u plane%s)", bits, bits == 1 ? "" : "s",
+                                 planes, planes == 1 ? "" : "s");
+        case PCX_REASON_SIZE:
+            return text + Format(" (width %lld, height %lld)", width, height);
+        case PCX_REASON_SHORT_LINES:
+            return text + Format(" (%u bytes per line, %lld pixels)", header.bytesPerLine, width);
+        case PCX_REASON_TOO_LARGE:
+            return text + Format(" (%lld x %lld)", width, height);
+        case PCX_REASON_NO_PALETTE:
+            return text;
+        default:
+            break;
     }
     if (memoryFailed) return "not enough memory";
     return {};
@@ -312,7 +307,7 @@ int64_t PcxSizeBound(HGLOBAL block) {
     const int64_t width = h.biWidth, bits = h.biBitCount;
     const int64_t lineBytes =
         bits == 24 ? 3 * ((width + 1) / 2 * 2) : ((width * bits + 7) / 8 + 1) / 2 * 2;
-    return kPcxHeaderBytes + int64_t{h.biHeight} * 2 * lineBytes + kPcxTrailerBytes;
+    return PCX_HEADER_BYTES + int64_t{h.biHeight} * 2 * lineBytes + PCX_TRAILER_BYTES;
 }
 
 // The module reports a failed write only as a failure. The usual causes can be seen from
@@ -397,18 +392,20 @@ struct PcxLayout {
 bool ReadPcxLayout(const std::string& path, PcxLayout* layout) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    uint8_t h[kPcxHeaderBytes] = {};
-    const bool whole = pread(fd, h, sizeof h, 0) == kPcxHeaderBytes;
+    uint8_t h[PCX_HEADER_BYTES] = {};
+    const bool whole = pread(fd, h, sizeof h, 0) == PCX_HEADER_BYTES;
     struct stat st {};
     uint8_t mark = 0;
     layout->palette256 =
-        fstat(fd, &st) == 0 && st.st_size >= kPcxHeaderBytes + kPcxTrailerBytes &&
-        pread(fd, &mark, 1, static_cast<off_t>(st.st_size - kPcxTrailerBytes)) == 1 && mark == 12;
+        fstat(fd, &st) == 0 && st.st_size >= PCX_HEADER_BYTES + PCX_TRAILER_BYTES &&
+        pread(fd, &mark, 1, static_cast<off_t>(st.st_size - PCX_TRAILER_BYTES)) == 1 &&
+        mark == PCX_TRAILER_MARK;
     close(fd);
-    layout->version = h[1];
-    layout->bitsPerPixel = h[3];
-    layout->planes = h[65];
-    layout->bytesPerLine = Le16(h + 66);
+    const PcxHeader header = PcxParseHeader(h, PCX_HEADER_BYTES);
+    layout->version = static_cast<int>(header.version);
+    layout->bitsPerPixel = static_cast<int>(header.bitsPerPixel);
+    layout->planes = static_cast<int>(header.planes);
+    layout->bytesPerLine = static_cast<int>(header.bytesPerLine);
     return whole;
 }
 
