@@ -109,6 +109,22 @@ typedef struct HostDebugCounters {
 
 HOST_API HostDebugCounters HostDebugGetCounters(void);
 
+// The system calls under the data files that HostDebugFailFileCall can make fail: opening (for
+// reading or creating), reading, writing, and asking a file's size.
+typedef enum HostFileCall {
+    HOST_FILE_OPEN = 0,
+    HOST_FILE_READ = 1,
+    HOST_FILE_WRITE = 2,
+    HOST_FILE_SIZE = 3
+} HostFileCall;
+
+// Makes the nth system call of that kind from now fail (1 = the next one), as the system
+// would fail it; 0 turns it off. The switch fires once and then turns itself off; each kind
+// has its own.
+HOST_API void HostDebugFailFileCall(HostFileCall call, int64_t nth);
+// Number of calls of that kind still to go before the armed failure; 0 when none is armed.
+HOST_API int64_t HostDebugPendingFileFailure(HostFileCall call);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -6,8 +6,10 @@
 // touching anything. Each open file holds its own mutex, so calls on different files never
 // wait for each other, and a DataFileClose racing a read on the same handle closes the
 // file only after the read has finished. The system calls themselves are in
-// data_file_posix.cpp and data_file_win32.cpp.
+// data_file_posix.cpp and data_file_win32.cpp; every one goes through this file, where the
+// debug interface can make the nth call of a kind fail (HostDebugFailFileCall).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,6 +32,45 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // Requests at least this large, met when the buffer is empty, go straight to the caller's
 // buffer: copying whole file blocks through the buffer would cost a second pass.
 constexpr size_t kDirectReadSize = 16 * 1024;
+
+// Calls of each HostFileCall kind still to go before the armed failure; 0 when none is armed.
+std::atomic<int64_t> g_pendingFailures[4];
+
+// Whether this call of the kind is the one armed to fail; counts the armed switch down.
+bool FailedByDebug(HostFileCall call) {
+    std::atomic<int64_t>& pending = g_pendingFailures[call];
+    int64_t n = pending.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (pending.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+    }
+    return false;
+}
+
+// The system calls, each of which the debug interface can fail as the system would.
+HostError OpenRead(const char* path, hostlib::SystemFile& out) {
+    if (FailedByDebug(HOST_FILE_OPEN)) return HostError::kOpenFailed;
+    return hostlib::SystemFileOpenRead(path, out);
+}
+
+HostError Create(const char* path, hostlib::SystemFile& out) {
+    if (FailedByDebug(HOST_FILE_OPEN)) return HostError::kOpenFailed;
+    return hostlib::SystemFileCreate(path, out);
+}
+
+int64_t Read(hostlib::SystemFile file, uint8_t* into, size_t count) {
+    if (FailedByDebug(HOST_FILE_READ)) return -1;
+    return hostlib::SystemFileRead(file, into, count);
+}
+
+HostError WriteAll(hostlib::SystemFile file, const uint8_t* from, size_t count) {
+    if (FailedByDebug(HOST_FILE_WRITE)) return HostError::kWriteFailed;
+    return hostlib::SystemFileWriteAll(file, from, count);
+}
+
+bool Size(hostlib::SystemFile file, uint64_t& size) {
+    if (FailedByDebug(HOST_FILE_SIZE)) return false;
+    return hostlib::SystemFileSize(file, size);
+}
 
 // Owns one open system file and closes it.
 class UniqueFile {
@@ -131,15 +172,14 @@ size_t ReadBuffered(OpenDataFile& file, uint8_t* into, size_t count) {
         }
         const size_t wanted = count - done;
         if (wanted >= kDirectReadSize) {
-            const int64_t got = hostlib::SystemFileRead(file.system.Get(), into + done, wanted);
+            const int64_t got = Read(file.system.Get(), into + done, wanted);
             if (got <= 0) break;
             done += static_cast<size_t>(got);
             continue;
         }
         if (!file.buffer) file.buffer.reset(new (std::nothrow) uint8_t[kReadBufferSize]);
         uint8_t* target = file.buffer ? file.buffer.get() : into + done;
-        const int64_t got = hostlib::SystemFileRead(file.system.Get(), target,
-                                                    file.buffer ? kReadBufferSize : wanted);
+        const int64_t got = Read(file.system.Get(), target, file.buffer ? kReadBufferSize : wanted);
         if (got <= 0) break;
         if (file.buffer) {
             file.begin = 0;
@@ -156,11 +196,11 @@ size_t ReadBuffered(OpenDataFile& file, uint8_t* into, size_t count) {
 extern "C" {
 
 HOST_API DataFile DataFileReadOpen(FileRef file) {
-    return OpenAndRegister(file, hostlib::SystemFileOpenRead);
+    return OpenAndRegister(file, OpenRead);
 }
 
 HOST_API DataFile DataFileCreateOpen(FileRef file) {
-    return OpenAndRegister(file, hostlib::SystemFileCreate);
+    return OpenAndRegister(file, Create);
 }
 
 HOST_API void DataFileClose(DataFile handle) {
@@ -181,7 +221,7 @@ HOST_API uint32_t DataFileSize(DataFile handle) {
     const std::shared_ptr<OpenDataFile> file = Find(handle);
     if (!file) return 0;
     uint64_t size = 0;
-    if (!hostlib::SystemFileSize(file->system.Get(), size)) return 0;
+    if (!Size(file->system.Get(), size)) return 0;
     // 4 GiB and more cannot be told in 32 bits; the largest value makes a caller refuse the
     // file instead of reading a wrapped size.
     if (size > UINT32_MAX) return UINT32_MAX;
@@ -210,11 +250,21 @@ HOST_API int32_t __hwrite(DataFile handle, const void* buffer, int32_t count) {
     const std::shared_ptr<OpenDataFile> file = Find(handle);
     if (!file) return 0;
     std::lock_guard<std::mutex> lock(file->mutex);
-    if (hostlib::SystemFileWriteAll(file->system.Get(), static_cast<const uint8_t*>(buffer),
-                                    static_cast<size_t>(count)) != HostError::kNone) {
+    if (WriteAll(file->system.Get(), static_cast<const uint8_t*>(buffer),
+                 static_cast<size_t>(count)) != HostError::kNone) {
         return 0;
     }
     return count;
+}
+
+HOST_API void HostDebugFailFileCall(HostFileCall call, int64_t nth) {
+    if (call < HOST_FILE_OPEN || call > HOST_FILE_SIZE) return;
+    g_pendingFailures[call].store(nth > 0 ? nth : 0, std::memory_order_relaxed);
+}
+
+HOST_API int64_t HostDebugPendingFileFailure(HostFileCall call) {
+    if (call < HOST_FILE_OPEN || call > HOST_FILE_SIZE) return 0;
+    return g_pendingFailures[call].load(std::memory_order_relaxed);
 }
 
 }  // extern "C"
