@@ -146,17 +146,31 @@ void MergePlaneTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_
     MergeTriples(form, pixels, line, line + bytesPerLine, line + 2 * bytesPerLine, bytesPerLine);
 }
 
-}  // namespace
+// The forms the expansion's steps run, chosen for a form asked for.
+struct ExpandForms {
+    int32_t nibbles;
+    int32_t triples;
+};
 
-void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
-                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
+ExpandForms FormsFor(int32_t form) {
+    return ExpandForms{NibblesForm(form), TriplesForm(form)};
+}
+
+// The processor's forms, chosen on the first call: a row costs one check, not a choice.
+const ExpandForms& ProcessorForms() {
+    static const ExpandForms forms = FormsFor(ProcessorForm());
+    return forms;
+}
+
+void Unpack(const ExpandForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
+            uint32_t planes, uint32_t bits) {
     if (planes != 1) return;
     switch (bits) {
         case 1:
             UnpackBits1(pixels, line, bytesPerLine);
             break;
         case 4:
-            UnpackBits4(NibblesForm(form), pixels, line, bytesPerLine);
+            UnpackBits4(forms.nibbles, pixels, line, bytesPerLine);
             break;
         case 8:
             memcpy(pixels, line, bytesPerLine);
@@ -166,15 +180,10 @@ void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
     }
 }
 
-void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
-                     uint32_t bits) {
-    UnpackPlaneLineInForm(ProcessorForm(), pixels, line, bytesPerLine, planes, bits);
-}
-
-void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
-                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
+void Merge(const ExpandForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
+           uint32_t planes, uint32_t bits) {
     if (bits == 8 && planes == 3) {
-        MergePlaneTriples(TriplesForm(form), pixels, line, bytesPerLine);
+        MergePlaneTriples(forms.triples, pixels, line, bytesPerLine);
         return;
     }
     if (bits != 1) return;
@@ -196,47 +205,74 @@ void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
     }
 }
 
-void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
-                     uint32_t bits) {
-    MergePlaneLinesInForm(ProcessorForm(), pixels, line, bytesPerLine, planes, bits);
-}
-
-void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width,
-                         uint32_t bits) {
+void Pack(const ExpandForms& forms, uint8_t* row, const uint8_t* pixels, uint32_t width,
+          uint32_t bits) {
     switch (bits) {
         case 1:
             PackBits1(row, pixels, width);
             break;
         case 4:
-            PackBits4(NibblesForm(form), row, pixels, width);
+            PackBits4(forms.nibbles, row, pixels, width);
             break;
         case 8:
             memcpy(row, pixels, width);
             break;
         case 24:
-            PackTriples(TriplesForm(form), row, pixels, width);
+            PackTriples(forms.triples, row, pixels, width);
             break;
         default:
             break;
     }
 }
 
-void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits) {
-    PackBitmapRowInForm(ProcessorForm(), row, pixels, width, bits);
-}
-
 // The first width pixels of the three plane lines straight into a row, blue, green, red: the
 // interleave of the planes taken the other way round.
-void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
-                                 uint32_t bytesPerLine, uint32_t width) {
+void CopyTriples(const ExpandForms& forms, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                 uint32_t width) {
     if (width > bytesPerLine) return;
-    MergeTriples(TriplesForm(form), row, line + 2 * size_t{bytesPerLine}, line + bytesPerLine, line,
+    MergeTriples(forms.triples, row, line + 2 * size_t{bytesPerLine}, line + bytesPerLine, line,
                  width);
+}
+
+}  // namespace
+
+void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits) {
+    Unpack(ProcessorForms(), pixels, line, bytesPerLine, planes, bits);
+}
+
+void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
+                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
+    Unpack(FormsFor(form), pixels, line, bytesPerLine, planes, bits);
+}
+
+void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
+                     uint32_t bits) {
+    Merge(ProcessorForms(), pixels, line, bytesPerLine, planes, bits);
+}
+
+void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
+                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
+    Merge(FormsFor(form), pixels, line, bytesPerLine, planes, bits);
+}
+
+void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits) {
+    Pack(ProcessorForms(), row, pixels, width, bits);
+}
+
+void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width,
+                         uint32_t bits) {
+    Pack(FormsFor(form), row, pixels, width, bits);
 }
 
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width) {
-    CopyTriplePlanesToRowInForm(ProcessorForm(), row, line, bytesPerLine, width);
+    CopyTriples(ProcessorForms(), row, line, bytesPerLine, width);
+}
+
+void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                 uint32_t bytesPerLine, uint32_t width) {
+    CopyTriples(FormsFor(form), row, line, bytesPerLine, width);
 }
 
 // Expanding a single plane line and packing it again gives back its first width x bits

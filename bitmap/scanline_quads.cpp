@@ -54,20 +54,30 @@ void CopyFourPlanesTable(uint8_t* row, const uint8_t* line, uint32_t bytesPerLin
     }
 }
 
-void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
-                               uint32_t bytesPerLine, uint32_t width) {
+namespace {
+
+void CopyFourPlanes(int32_t chosen, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                    uint32_t width) {
     if (uint64_t{width} > uint64_t{bytesPerLine} * 8) return;
     size_t j = 0;
 #if defined(FAST_FORMS_X86)
-    const int32_t chosen = QuadsForm(form);
     if (chosen == FORM_AVX2) j = CopyFourPlanesAvx2Steps(row, line, bytesPerLine, width);
     if (chosen >= FORM_SSSE3) j = CopyFourPlanesSsse3Steps(row, line, bytesPerLine, j, width);
 #else
-    (void)form;
+    (void)chosen;
 #endif
     CopyFourPlanesTable(row, line, bytesPerLine, j, width);
 }
 
+}  // namespace
+
+void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                               uint32_t bytesPerLine, uint32_t width) {
+    CopyFourPlanes(QuadsForm(form), row, line, bytesPerLine, width);
+}
+
 void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, uint32_t width) {
-    CopyFourPlanesToRowInForm(ProcessorForm(), row, line, bytesPerLine, width);
+    // Chosen on the first call: a row costs one check, not a choice.
+    static const int32_t chosen = QuadsForm(ProcessorForm());
+    CopyFourPlanes(chosen, row, line, bytesPerLine, width);
 }

@@ -44,7 +44,15 @@ void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState
 }
 
 void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
-    DecodeScanLineInForm(ProcessorForm(), line, length, run, source);
+#if defined(RLE_SHUFFLES)
+    // Chosen on the first call: a scan line costs one check, not a choice.
+    static const bool shuffles = CoderForm(ProcessorForm()) == FORM_AVX2;
+    if (shuffles) {
+        DecodeScanLineShuffles(line, length, run, source);
+        return;
+    }
+#endif
+    DecodeScanLineChunks(line, length, run, source);
 }
 
 uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t length,
@@ -57,5 +65,9 @@ uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t leng
 }
 
 uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeScanLineInForm(ProcessorForm(), source, length, output);
+#if defined(RLE_SHUFFLES)
+    static const bool shuffles = CoderForm(ProcessorForm()) == FORM_AVX2;
+    if (shuffles) return EncodeScanLineShuffles(source, length, output);
+#endif
+    return EncodeScanLineChunks(source, length, output);
 }
