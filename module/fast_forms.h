@@ -7,18 +7,19 @@
 // plain loops of tests/reference/ (pcx/README.md has the vocabulary and the table of routines,
 // forms, tests and fuzz targets).
 //
-// | Routine                                  | Forms                              | Chooser |
-// |------------------------------------------|------------------------------------|----------------|
-// | DecodeScanLine, EncodeScanLine           | chunks (words, or SSE2), AVX2      | CoderForm | |
-// MergePlaneLines (8 bits, 3 planes),      | words, SSE2, SSSE3, AVX2           | TriplesForm    |
-// | CopyTriplePlanesToRow                    |                                    | | |
-// PackBitmapRow (24 bits)                  | words, SSE2, SSSE3 (also for AVX2) | TriplesForm    |
-// | UnpackPlaneLine and PackBitmapRow (4 bits)| words, SSE2                       | NibblesForm |
-// | SplitRgbRow (saving 24 bits)             | plain, SSE2, SSSE3, AVX2           | SplitForm |
+// The routines, their forms, and the chooser that picks one:
+// - DecodeScanLine, EncodeScanLine: chunks (SSE2 vectors, or 64-bit words), AVX2; CoderForm.
+// - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2;
+//   TriplesForm.
+// - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 too); TriplesForm.
+// - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2; QuadsForm.
+// - UnpackPlaneLine, PackBitmapRow (4 bits): words, SSE2; NibblesForm.
+// - SplitRgbRow (saving 24 bits): plain, SSE2, SSSE3, AVX2; SplitForm.
+// - The 1- and 8-bit steps have their word form only.
 //
 // ProcessorForm() examines the processor once per process and keeps the answer; each routine
-// runs the form its chooser gives for it. The *InForm functions run a routine in the form a
-// chooser gives for the form asked, so that tests can run each one.
+// runs the form its chooser gives for it, chosen on its first call and kept. The *InForm functions
+// run a routine in the form a chooser gives for the form asked, so that tests can run each one.
 //
 // Built with -DPCX_FORMS=portable (PCX_PORTABLE_FORMS defined), the module has no form wider
 // than words: ProcessorForm() gives FORM_WORDS and no vector instruction is compiled in.
