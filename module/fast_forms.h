@@ -22,7 +22,8 @@
 // run a routine in the form a chooser gives for the form asked, so that tests can run each one.
 //
 // Built with -DPCX_FORMS=portable (PCX_PORTABLE_FORMS defined), the module has no form wider
-// than words: ProcessorForm() gives FORM_WORDS and no vector instruction is compiled in.
+// than words: ProcessorForm() gives FORM_WORDS and no form written with vector intrinsics is
+// compiled in (the compiler may still use the baseline's SSE2 for code of its own).
 // Without SSE2 in the build's baseline (32-bit x86 by default) the SSE2 forms are left out,
 // while SSSE3 and AVX2 forms, each function built for its own instruction set with
 // FAST_FORM_TARGET, stay.
