@@ -38,6 +38,13 @@ void SetModuleCancels(bool cancels);
 // still in hand (many files at once).
 void KeepStopHandlers(bool keep);
 
+// While set, a commit leaves flushing its output's directory entry to
+// SyncDeferredDirectories: many files at once flush each directory once, not once per file.
+void DeferDirectorySyncs(bool defer);
+
+// Flushes the directory of every output committed while syncs were deferred.
+void SyncDeferredDirectories();
+
 // The signal that asked to stop, 0 for none.
 int StopRequested();
 

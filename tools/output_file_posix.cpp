@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "output_file.h"
 
@@ -98,6 +100,31 @@ std::string FinalTarget(const std::string& path) {
     return at;
 }
 
+// Directories whose flush waits for SyncDeferredDirectories, while syncs are deferred.
+std::mutex g_deferredLock;
+bool g_deferSyncs = false;
+std::set<std::string> g_deferredDirs;
+
+void FlushDirectory(const std::string& dir) {
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+}
+
+// Makes a rename in dir durable now, or when the deferred directories are flushed.
+void SyncDirectory(const std::string& dir) {
+    {
+        std::lock_guard<std::mutex> hold(g_deferredLock);
+        if (g_deferSyncs) {
+            g_deferredDirs.insert(dir);
+            return;
+        }
+    }
+    FlushDirectory(dir);
+}
+
 }  // namespace
 
 bool CopyAll(int in, int out) {
@@ -149,6 +176,20 @@ void SetModuleCancels(bool cancels) {
 
 void KeepStopHandlers(bool keep) {
     g_keepHandlers = keep ? 1 : 0;
+}
+
+void DeferDirectorySyncs(bool defer) {
+    std::lock_guard<std::mutex> hold(g_deferredLock);
+    g_deferSyncs = defer;
+}
+
+void SyncDeferredDirectories() {
+    std::set<std::string> dirs;
+    {
+        std::lock_guard<std::mutex> hold(g_deferredLock);
+        dirs.swap(g_deferredDirs);
+    }
+    for (const std::string& dir : dirs) FlushDirectory(dir);
 }
 
 int StopRequested() {
@@ -271,11 +312,7 @@ bool TempOutput::Commit() {
         errno = renameErr;
         return false;
     }
-    const int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
+    SyncDirectory(dir_);
     return true;
 }
 

@@ -153,6 +153,12 @@ void KeepStopHandlers(bool keep) {
     InterlockedExchange(&g_keepHandlers, keep ? 1 : 0);
 }
 
+// MoveFileExA with MOVEFILE_WRITE_THROUGH returns once the rename is on disk: there is no
+// directory to flush afterwards.
+void DeferDirectorySyncs(bool) {}
+
+void SyncDeferredDirectories() {}
+
 void SetModuleCancels(bool cancels) {
     InterlockedExchange(&g_moduleCancels, cancels ? 1 : 0);
 }

@@ -685,6 +685,7 @@ int ConvertAll(const std::string& command, const std::vector<std::string>& files
     InstallStopHandlers("pcx " + command);
     SetModuleCancels(true);
     KeepStopHandlers(true);
+    DeferDirectorySyncs(true);
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
     SetReportPrefix(showProgress ? "\r\033[K" : "");
     const int status = RunBatch(
@@ -695,6 +696,7 @@ int ConvertAll(const std::string& command, const std::vector<std::string>& files
             return done == kExitOk;
         },
         [] { return StopRequested() != 0; });
+    SyncDeferredDirectories();
     if (StopRequested() != 0) EndByStopSignal();
     return status;
 }
