@@ -16,6 +16,8 @@ TempDir::TempDir() {
         const std::filesystem::path candidate = base / ("pcx-test-" + std::to_string(names()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
+            // Private to the user, as mkdtemp makes it.
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
             path_ = candidate.generic_string();
             return;
         }
