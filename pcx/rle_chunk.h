@@ -22,7 +22,7 @@ inline uint32_t FirstSet(uint32_t mask) {
     return static_cast<uint32_t>(__builtin_ctz(mask | (1u << rle_chunk::kChunk)));
 }
 
-// RepeatBits and HighBits of 64 bytes.
+// RepeatBits, HighBits and LongRunCodeBits of 64 bytes.
 inline uint64_t BlockRepeatBits(const uint8_t* from) {
     uint64_t bits = 0;
     for (uint32_t k = 0; k < 64; k += rle_chunk::kChunk)
@@ -34,6 +34,14 @@ inline uint64_t BlockHighBits(const uint8_t* from) {
     uint64_t bits = 0;
     for (uint32_t k = 0; k < 64; k += rle_chunk::kChunk)
         bits |= uint64_t{rle_chunk::HighBits(from + k)} << k;
+    return bits;
+}
+
+// LongRunCodeBits of 64 bytes.
+inline uint64_t BlockLongRunCodeBits(const uint8_t* from, uint8_t value) {
+    uint64_t bits = 0;
+    for (uint32_t k = 0; k < 64; k += rle_chunk::kChunk)
+        bits |= uint64_t{rle_chunk::LongRunCodeBits(from + k, value)} << k;
     return bits;
 }
 

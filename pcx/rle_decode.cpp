@@ -17,6 +17,14 @@ namespace {
 
 using namespace rle_chunk;
 
+// How many of the pairs marked at the start of codes (two bits a pair, see LongRunCodeBits)
+// are taken by a run with room bytes left: as many as are marked and fit whole.
+inline uint32_t FittingPairs(uint64_t codes, uint32_t room) {
+    const uint32_t marked = FirstSet64(~codes) / 2;
+    const uint32_t fitting = room / kMaxRun;
+    return marked < fitting ? marked : fitting;
+}
+
 // Writes the run of n bytes of value (n at most 63, and at most room) at to. After a run of
 // 63, as a long run is coded (repeated (255, value) pairs and a last count of the same value),
 // the codes of the same run that follow at *cursor are taken too, as far as room holds them.
@@ -25,16 +33,23 @@ inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
                         const uint8_t** cursor, const uint8_t* end) {
     uint32_t fill = n;
     if (n == kMaxRun) {
+        // The pairs (255, value) that follow, 32 at a step while 64 code bytes are left, so
+        // that most long runs are measured in one step, then 16 or 8 at a step.
         const uint8_t* at = *cursor;
-        while (Available(at, end) >= 2 * kChunk) {
-            const uint64_t codes = uint64_t{LongRunCodeBits(at, value)} |
-                                   uint64_t{LongRunCodeBits(at + kChunk, value)} << kChunk;
-            const uint32_t matched = FirstSet64(~codes) / 2;
-            const uint32_t fitting = (room - fill) / kMaxRun;
-            const uint32_t pairs = matched < fitting ? matched : fitting;
+        bool more = true;
+        while (more && Available(at, end) >= 64) {
+            const uint32_t pairs = FittingPairs(BlockLongRunCodeBits(at, value), room - fill);
             at += 2 * pairs;
             fill += pairs * kMaxRun;
-            if (pairs < kChunk) break;
+            more = pairs == 32;
+        }
+        while (more && Available(at, end) >= 2 * kChunk) {
+            const uint64_t codes = uint64_t{LongRunCodeBits(at, value)} |
+                                   uint64_t{LongRunCodeBits(at + kChunk, value)} << kChunk;
+            const uint32_t pairs = FittingPairs(codes, room - fill);
+            at += 2 * pairs;
+            fill += pairs * kMaxRun;
+            more = pairs == kChunk;
         }
         // A last count of 0 is left to the caller: on a full line it is the code held for
         // the next one, and the code after it must not be read.

@@ -366,6 +366,11 @@ TEST(DecodeScanLine, EqualsPlainLineByLine) {
             const Bytes coded = Encode(&EncodeScanLine, MakeLine(kind, 3000, rng));
             ExpectSameDecoding(coded, LineLengths(3000, 70, rng));
         }
+        // Runs of many (255, value) pairs on lines that hold dozens of them.
+        for (const Kind kind : {Kind::kLongRuns, Kind::kFlat}) {
+            const Bytes coded = Encode(&EncodeScanLine, MakeLine(kind, 40000, rng));
+            ExpectSameDecoding(coded, LineLengths(40000, 5000, rng));
+        }
     }
 }
 
