@@ -36,7 +36,7 @@ int DefaultThreadCount() {
 
 int RunBatch(const std::vector<BatchJob>& jobs, int threads, bool showProgress,
              const std::function<bool(const BatchJob&)>& convert,
-             const std::function<bool()>& stopped) {
+             const std::function<bool()>& stopped, const std::function<size_t()>& finish) {
     const auto start = std::chrono::steady_clock::now();
     // Outputs named twice would race; the later names fail, whatever the thread count.
     std::map<std::string, size_t> firstWith;
@@ -78,6 +78,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, int threads, bool showProgress,
     for (int t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    failed += finish();
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

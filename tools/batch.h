@@ -29,10 +29,11 @@ int DefaultThreadCount();
 // returns whether the file was converted. Jobs whose output another job also names, or
 // that would write over their own input, fail without running. With showProgress, "n/N
 // files" is kept up to date on stderr. stopped() is asked before each job starts; once it
-// says true no further job starts. Prints the summing-up line; returns the exit status (0
-// when every file was converted, else 1).
+// says true no further job starts. finish() runs once every job has ended and returns how
+// many of the files convert passed failed after all (outputs committed late). Prints the
+// summing-up line; returns the exit status (0 when every file was converted, else 1).
 int RunBatch(const std::vector<BatchJob>& jobs, int threads, bool showProgress,
              const std::function<bool(const BatchJob&)>& convert,
-             const std::function<bool()>& stopped);
+             const std::function<bool()>& stopped, const std::function<size_t()>& finish);
 
 #endif  // TOOLS_BATCH_H

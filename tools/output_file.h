@@ -13,7 +13,11 @@
 #ifndef TOOLS_OUTPUT_FILE_H
 #define TOOLS_OUTPUT_FILE_H
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // Makes a write beyond the process's file-size limit fail instead of ending the process.
 void FileSizeLimitFailsWrites();
@@ -44,6 +48,17 @@ void DeferDirectorySyncs(bool defer);
 
 // Flushes the directory of every output committed while syncs were deferred.
 void SyncDeferredDirectories();
+
+// From now on (many files at once), Commit queues the finished output and returns true, and
+// the outputs queued are committed a group at a time by the Commit that fills the group: a
+// file synced alone costs a disk flush of its own, the files of a group share one. An output
+// whose queued commit fails is removed and passed to failed (its name as given to Create, and
+// errno). Where outputs cannot be queued (Windows), Commit goes on committing at once.
+void QueueCommits(std::function<void(const std::string&, int)> failed);
+
+// Commits the outputs still queued, ends queuing, and returns how many queued commits
+// failed.
+size_t FinishQueuedCommits();
 
 // The signal that asked to stop, 0 for none.
 int StopRequested();
@@ -84,8 +99,16 @@ class TempOutput {
     void Discard();
     bool CommitInPlace();
     void ReleaseSlot();
+    // The steps of a commit (POSIX), and the queued outputs' commit.
+    int OpenWithMode();
+    bool SyncToDisk();
+    bool RenameOverTarget();
+    void TakeOver(TempOutput* from);
+    static void CommitGroup(std::vector<std::unique_ptr<TempOutput>>* group);
+    friend size_t FinishQueuedCommits();
 
     std::string target_;  // what the commit replaces or writes into
+    std::string shown_;   // the target as given to Create, for messages
     std::string dir_;
     std::string path_;
     bool inPlace_ = false;  // target_ is a special file, written into at commit

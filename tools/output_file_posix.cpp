@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "output_file.h"
 
@@ -125,7 +129,58 @@ void SyncDirectory(const std::string& dir) {
     FlushDirectory(dir);
 }
 
+// Outputs whose commit waits for a group, while commits are queued.
+constexpr size_t kCommitGroup = 16;
+
+struct CommitQueue {
+    std::mutex lock;
+    bool on = false;
+    std::function<void(const std::string&, int)> failed;
+    std::vector<std::unique_ptr<TempOutput>> waiting;
+    std::atomic<size_t> failures{0};
+};
+CommitQueue g_queue;
+
 }  // namespace
+
+// Takes every output of the group to disk with one flush of each file system they lie on
+// (syncfs), then renames each over its target: a file synced on its own costs a flush of
+// the disk's cache, which the files of a group share this way. An output that fails is
+// removed (with its temporary) and reported.
+void TempOutput::CommitGroup(std::vector<std::unique_ptr<TempOutput>>* group) {
+    const size_t n = group->size();
+    std::vector<int> fds(n, -1);
+    std::vector<int> errors(n, 0);
+    std::vector<dev_t> devices(n);
+    for (size_t i = 0; i < n; ++i) {
+        struct stat st {};
+        fds[i] = (*group)[i]->OpenWithMode();
+        if (fds[i] < 0 || fstat(fds[i], &st) != 0) {
+            errors[i] = errno;
+            continue;
+        }
+        devices[i] = st.st_dev;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (errors[i] != 0) continue;
+        bool first = true;  // the first output of its file system: syncs that one
+        for (size_t k = 0; k < i && first; ++k) first = errors[k] != 0 || devices[k] != devices[i];
+        if (!first) continue;
+        const int err = syncfs(fds[i]) == 0 ? 0 : errno;
+        for (size_t k = i; k < n; ++k) {
+            if (errors[k] == 0 && devices[k] == devices[i]) errors[k] = err;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (fds[i] >= 0) close(fds[i]);
+        TempOutput& output = *(*group)[i];
+        if (errors[i] == 0 && output.RenameOverTarget()) continue;
+        const int err = errors[i] != 0 ? errors[i] : errno;
+        ++g_queue.failures;
+        if (g_queue.failed) g_queue.failed(output.shown_, err);
+    }
+    group->clear();  // the failed ones' temporaries go with them
+}
 
 bool CopyAll(int in, int out) {
     char buffer[64 * 1024];
@@ -192,6 +247,23 @@ void SyncDeferredDirectories() {
     for (const std::string& dir : dirs) FlushDirectory(dir);
 }
 
+void QueueCommits(std::function<void(const std::string&, int)> failed) {
+    std::lock_guard<std::mutex> hold(g_queue.lock);
+    g_queue.on = true;
+    g_queue.failed = std::move(failed);
+}
+
+size_t FinishQueuedCommits() {
+    std::vector<std::unique_ptr<TempOutput>> rest;
+    {
+        std::lock_guard<std::mutex> hold(g_queue.lock);
+        rest.swap(g_queue.waiting);
+        g_queue.on = false;
+    }
+    TempOutput::CommitGroup(&rest);
+    return g_queue.failures.exchange(0);
+}
+
 int StopRequested() {
     return g_signal;
 }
@@ -201,6 +273,7 @@ void EndByStopSignal() {
 }
 
 bool TempOutput::Create(const std::string& target) {
+    shown_ = target;
     const std::string final = FinalTarget(target);
     struct stat st {};
     // A chain that ends in a link is one the system would not follow either (a loop).
@@ -283,20 +356,65 @@ bool TempOutput::Create(const std::string& target) {
 
 bool TempOutput::Commit() {
     if (inPlace_) return CommitInPlace();
+    {
+        std::unique_lock<std::mutex> hold(g_queue.lock);
+        if (g_queue.on) {
+            auto queued = std::make_unique<TempOutput>();
+            queued->TakeOver(this);
+            g_queue.waiting.push_back(std::move(queued));
+            if (g_queue.waiting.size() < kCommitGroup) return true;
+            std::vector<std::unique_ptr<TempOutput>> group;
+            group.swap(g_queue.waiting);
+            hold.unlock();
+            CommitGroup(&group);
+            return true;
+        }
+    }
+    return SyncToDisk() && RenameOverTarget();
+}
+
+void TempOutput::TakeOver(TempOutput* from) {
+    target_ = from->target_;
+    shown_ = from->shown_;
+    dir_ = from->dir_;
+    path_ = from->path_;
+    mode_ = from->mode_;
+    keepOwner_ = from->keepOwner_;
+    owner_ = from->owner_;
+    group_ = from->group_;
+    slot_ = from->slot_;  // the slot names the same file
+    from->path_.clear();
+    from->slot_ = -1;
+}
+
+int TempOutput::OpenWithMode() {
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     // The owner and group of the file replaced, as far as this process may give them.
     if (keepOwner_ && fchown(fd, owner_, group_) != 0) {
         const int ignored = fchown(fd, static_cast<uid_t>(-1), group_);
         (void)ignored;
     }
-    const bool synced = fchmod(fd, static_cast<mode_t>(mode_)) == 0 && fsync(fd) == 0;
+    if (fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool TempOutput::SyncToDisk() {
+    const int fd = OpenWithMode();
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
     const int err = errno;
     close(fd);
-    if (!synced) {
-        errno = err;
-        return false;
-    }
+    errno = err;
+    return synced;
+}
+
+bool TempOutput::RenameOverTarget() {
     const sigset_t stops = StopSignalSet();
     sigset_t old;
     sigprocmask(SIG_BLOCK, &stops, &old);

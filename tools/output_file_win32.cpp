@@ -159,6 +159,13 @@ void DeferDirectorySyncs(bool) {}
 
 void SyncDeferredDirectories() {}
 
+// Commits are not queued here: each Commit flushes its file and moves it into place at once.
+void QueueCommits(std::function<void(const std::string&, int)>) {}
+
+size_t FinishQueuedCommits() {
+    return 0;
+}
+
 void SetModuleCancels(bool cancels) {
     InterlockedExchange(&g_moduleCancels, cancels ? 1 : 0);
 }

@@ -686,6 +686,7 @@ int ConvertAll(const std::string& command, const std::vector<std::string>& files
     SetModuleCancels(true);
     KeepStopHandlers(true);
     DeferDirectorySyncs(true);
+    QueueCommits([](const std::string& out, int err) { CannotWrite(out, CreateErrnoText(err)); });
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
     SetReportPrefix(showProgress ? "\r\033[K" : "");
     const int status = RunBatch(
@@ -695,7 +696,7 @@ int ConvertAll(const std::string& command, const std::vector<std::string>& files
                 loading ? Load(job.in, job.out, options) : Save(job.in, job.out, options);
             return done == kExitOk;
         },
-        [] { return StopRequested() != 0; });
+        [] { return StopRequested() != 0; }, [] { return FinishQueuedCommits(); });
     SyncDeferredDirectories();
     if (StopRequested() != 0) EndByStopSignal();
     return status;
