@@ -33,11 +33,12 @@ inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
                         const uint8_t** cursor, const uint8_t* end) {
     uint32_t fill = n;
     if (n == kMaxRun) {
-        // The pairs (255, value) that follow, 32 at a step while 64 code bytes are left, so
-        // that most long runs are measured in one step, then 16 or 8 at a step.
+        // The pairs (255, value) that follow: 32 at a step while the room holds more than a
+        // shorter step takes and 64 code bytes are left, so that most long runs on a long
+        // line are measured in one step; then 2 chunks at a step.
         const uint8_t* at = *cursor;
         bool more = true;
-        while (more && Available(at, end) >= 64) {
+        while (more && room - fill > kChunk * kMaxRun && Available(at, end) >= 64) {
             const uint32_t pairs = FittingPairs(BlockLongRunCodeBits(at, value), room - fill);
             at += 2 * pairs;
             fill += pairs * kMaxRun;
