@@ -1,4 +1,5 @@
-// The shared module exports the three entry points and nothing else.
+// The shared module exports the three entry points and nothing else, and the built libraries
+// and tool look for libraries only in directories they name.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,4 +21,30 @@ TEST(ModuleExports, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
     names.erase("VERS_1.0");
     const std::set<std::string> expected = {"_TQPcxFileInfo", "_TQPcxFileLoad", "_TQPcxFileSave"};
     EXPECT_EQ(names, expected);
+}
+
+// An empty entry in a library search path is the current directory: a program run in a
+// folder of downloaded files would load a library planted there.
+TEST(ModuleExports, LibrarySearchPathsHaveNoEmptyEntry) {
+    for (const char* file : {PCX_MODULE_PATH, PCX_HOST_PATH, PCX_TOOL_PATH}) {
+        const std::string command = std::string("readelf -d ") + file;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[1024];
+        int paths = 0;
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            const std::string text = line;
+            if (text.find("(RUNPATH)") == std::string::npos &&
+                text.find("(RPATH)") == std::string::npos)
+                continue;
+            ++paths;
+            const size_t open = text.find('[');
+            const size_t close = text.rfind(']');
+            ASSERT_TRUE(open != std::string::npos && close > open) << text;
+            const std::string list = ":" + text.substr(open + 1, close - open - 1) + ":";
+            EXPECT_EQ(list.find("::"), std::string::npos) << file << ": " << text;
+        }
+        EXPECT_EQ(pclose(pipe), 0) << command;
+        EXPECT_LE(paths, 1) << file;
+    }
 }
