@@ -5,10 +5,12 @@
 #define FUZZ_IMAGE_FUZZ_CHECK_H
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "tools/image_block.h"
+#include "tools/image_io.h"
 
 // The pixels of a block as RGB bytes, top row first, with its size and bit count in front.
 inline std::vector<uint8_t> PixelsOf(HGLOBAL block) {
@@ -26,18 +28,12 @@ inline std::vector<uint8_t> PixelsOf(HGLOBAL block) {
     return out;
 }
 
-// Reads a file in memory: false when refused.
-template <class Read>
-bool ReadAgain(const MemFile& file, Read read, HGLOBAL* block) {
-    const int fd = open(file.Path(), O_RDONLY | O_CLOEXEC);
-    FUZZ_CHECK(fd >= 0);
+// The bytes of a file written again, read as the tool reads its inputs.
+inline std::vector<uint8_t> BytesOf(const MemFile& file) {
     std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    close(fd);
-    return read(bytes, block);
+    std::string problem;
+    FUZZ_CHECK(ReadInputBytes(file.Path(), &bytes, &problem));
+    return bytes;
 }
 
 #endif  // FUZZ_IMAGE_FUZZ_CHECK_H

@@ -90,7 +90,7 @@ std::vector<uint8_t> LibpngImage(int depth, int colourType, int interlace, bool 
     return out;
 }
 
-std::vector<uint8_t> Written(bool png, HGLOBAL block, PnmKind kind, const std::string& path) {
+void Written(bool png, HGLOBAL block, PnmKind kind, const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     PngError pngError = PngError::kNone;
     PnmError pnmError = PnmError::kNone;
@@ -98,7 +98,6 @@ std::vector<uint8_t> Written(bool png, HGLOBAL block, PnmKind kind, const std::s
                                     : WritePnm(fd, block, kind, &pnmError));
     if (fd >= 0) close(fd);
     if (!ok && (png || pnmError != PnmError::kNotGrey)) g_failed = true;
-    return {};
 }
 
 }  // namespace

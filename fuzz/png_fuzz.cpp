@@ -33,13 +33,9 @@ void CheckWrittenAgain(const MemFile& file, HGLOBAL block) {
     FUZZ_CHECK(WritePng(fd, block, PngWriteOptions{1, -1}, &error));
     close(fd);
     HGLOBAL again = nullptr;
-    FUZZ_CHECK(ReadAgain(
-        file,
-        [](const std::vector<uint8_t>& bytes, HGLOBAL* b) {
-            PngError e = PngError::kNone;
-            return Read(bytes.data(), bytes.size(), false, b, &e);
-        },
-        &again));
+    const std::vector<uint8_t> bytes = BytesOf(file);
+    PngError againError = PngError::kNone;
+    FUZZ_CHECK(Read(bytes.data(), bytes.size(), false, &again, &againError));
     FUZZ_CHECK(PixelsOf(again) == PixelsOf(block));
     GlobalFree(again);
 }

@@ -36,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(WritePnm(fd, block, PnmKind::kSmallest, &error));
         close(fd);
         HGLOBAL again = nullptr;
-        FUZZ_CHECK(ReadAgain(
-            output,
-            [](const std::vector<uint8_t>& bytes, HGLOBAL* b) {
-                return Read(bytes.data(), bytes.size(), b);
-            },
-            &again));
+        const std::vector<uint8_t> bytes = BytesOf(output);
+        FUZZ_CHECK(Read(bytes.data(), bytes.size(), &again));
         FUZZ_CHECK(RgbOnly(again) == RgbOnly(block));
         GlobalFree(again);
         GlobalFree(block);

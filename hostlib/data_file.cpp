@@ -34,7 +34,7 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr size_t kDirectReadSize = 16 * 1024;
 
 // Calls of each HostFileCall kind still to go before the armed failure; 0 when none is armed.
-std::atomic<int64_t> g_pendingFailures[4];
+std::atomic<int64_t> g_pendingFailures[HOST_FILE_SIZE + 1];
 
 // Whether this call of the kind is the one armed to fail; counts the armed switch down.
 bool FailedByDebug(HostFileCall call) {

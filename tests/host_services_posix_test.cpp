@@ -105,7 +105,7 @@ TEST(HostDataFile, DeleteThroughLinksRemovesTheFileTheCreateWrote) {
             EXPECT_TRUE(FileExists(dir.File(c.target)));
         }
         DataFileDelete(RefOf(link));
-        DataFileDelete(RefOf(link));  // again, as a failed save does
+        DataFileDelete(RefOf(link));  // again: a file already gone is left alone, nothing held
         EXPECT_TRUE(NothingHeldSince(before));
         if (!c.target.empty()) {
             EXPECT_FALSE(FileExists(dir.File(c.target)));

@@ -203,21 +203,6 @@ bool ReadBmp(const ByteSource& source, HGLOBAL* block, BmpError* error) {
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
-    while (count > 0) {
-        const uint64_t chunk = count < (1u << 30) ? count : (1u << 30);
-        const ssize_t put = write(fd, data, static_cast<size_t>(chunk));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return false;
-        }
-        data += put;
-        count -= static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
 // Writes a block that has been checked to the descriptor; returns 0 or the errno of the
 // failure.
 int WriteBmpTo(int fd, const uint8_t* fileHeader, const BITMAPINFOHEADER& info,
@@ -292,6 +277,21 @@ bool WriteBmp(int fd, const char* path, HGLOBAL block, BmpError* error) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t count) {
+    while (count > 0) {
+        const uint64_t chunk = count < (1u << 30) ? count : (1u << 30);
+        const ssize_t put = write(fd, data, static_cast<size_t>(chunk));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        data += put;
+        count -= static_cast<uint64_t>(put);
+    }
+    return true;
+}
 
 const char* BmpErrorText(BmpError error) {
     switch (error) {

@@ -70,4 +70,8 @@ bool WriteBmpFile(const char* path, HGLOBAL block, BmpError* error);
 // The same, to an open descriptor (errno set when a write fails).
 bool WriteBmpDescriptor(int fd, HGLOBAL block, BmpError* error);
 
+// Writes count bytes to fd, again after an interrupted or partial write. On failure returns
+// false with errno set (ENOSPC for a write that took nothing).
+bool WriteAll(int fd, const uint8_t* data, uint64_t count);
+
 #endif  // TOOLS_BMP_FILE_H

@@ -1,25 +1,16 @@
 #include "descriptor_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "bmp_file.h"
 
 namespace {
 
 constexpr size_t kBufferBytes = 1 << 16;
 
 void WriteOut(DescriptorWriter* writer, const uint8_t* data, size_t count) {
-    while (count > 0 && writer->err == 0) {
-        const ssize_t put = write(writer->fd, data, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            writer->err = put == 0 ? ENOSPC : errno;
-            return;
-        }
-        data += put;
-        count -= static_cast<size_t>(put);
-    }
+    if (writer->err == 0 && !WriteAll(writer->fd, data, count)) writer->err = errno;
 }
 
 }  // namespace

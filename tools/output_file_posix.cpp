@@ -277,11 +277,11 @@ bool TempOutput::Create(const std::string& target) {
     const std::string final = FinalTarget(target);
     struct stat st {};
     // A chain that ends in a link is one the system would not follow either (a loop).
-    if (lstat(final.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const bool exists = lstat(final.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
         errno = ELOOP;
         return false;
     }
-    const bool exists = stat(final.c_str(), &st) == 0;
     // A device, FIFO or terminal stays what it is: the output goes to a temporary file
     // elsewhere and is copied into it at commit. A directory is the caller's to refuse.
     inPlace_ = exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);

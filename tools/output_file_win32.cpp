@@ -304,9 +304,6 @@ void TempOutput::Discard() {
     path_.clear();
 }
 
-// The set of temporary names takes the place of the POSIX form's signal-safe slots.
-void TempOutput::ReleaseSlot() {}
-
 bool CopyAll(int in, int out) {
     char buffer[64 * 1024];
     for (;;) {

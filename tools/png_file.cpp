@@ -233,11 +233,9 @@ bool ReadImage(png_structp png, png_infop info, ReadState* state, const PngReadO
 
 struct WriteState {
     DescriptorWriter writer;
-    std::string detail;
 };
 
-void OnWriteError(png_structp png, png_const_charp message) {
-    static_cast<WriteState*>(png_get_error_ptr(png))->detail = message;
+void OnWriteError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
@@ -281,8 +279,6 @@ bool WriteImage(png_structp png, png_infop info, const ImageBlockView& view,
     return true;
 }
 
-}  // namespace
-
 // Whether every chunk up to IEND lies within the file. libpng allocates a chunk's length
 // before it reads it, so a length field alone could otherwise make it ask for gigabytes.
 bool ChunksFit(const uint8_t* data, size_t size) {
@@ -297,6 +293,8 @@ bool ChunksFit(const uint8_t* data, size_t size) {
     }
     return true;  // a file that stops between chunks is libpng's to refuse
 }
+
+}  // namespace
 
 bool PngBuilt() {
     return true;
@@ -339,7 +337,7 @@ bool WritePng(int fd, HGLOBAL block, const PngWriteOptions& options, PngError* e
     if (OpenImageBlock(block, &view) != ImageBlockError::kNone) {
         return Fail(error, PngError::kBadBlock);
     }
-    WriteState state{MakeDescriptorWriter(fd), {}};
+    WriteState state{MakeDescriptorWriter(fd)};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnWriteError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
