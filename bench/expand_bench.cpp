@@ -10,7 +10,7 @@
 
 #include "bench/bench_data.h"
 #include "bitmap/scanline_expand.h"
-#include "module/module_shared.h"
+#include "common/checked_size.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {

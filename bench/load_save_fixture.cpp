@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "bench/bench_data.h"
+#include "common/checked_size.h"
 #include "host/host_services.h"
-#include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {

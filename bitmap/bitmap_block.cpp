@@ -4,17 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "common/checked_size.h"
 #include "host/host_services.h"
-#include "module/module_shared.h"
-
-namespace {
-
-// Colour entries a created block fills, and the offset of its rows.
-constexpr int32_t FilledEntries(int32_t bits) {
-    return bits > 0 && bits < 24 ? int32_t{1} << bits : 0;
-}
-
-}  // namespace
 
 HGLOBAL CreateBitmapBlock(int32_t width, int32_t height, int32_t bits, const uint8_t* red,
                           const uint8_t* green, const uint8_t* blue, int32_t horizontalDpi,
@@ -47,7 +38,7 @@ HGLOBAL CreateBitmapBlock(int32_t width, int32_t height, int32_t bits, const uin
     header.biClrImportant = 0;
     memcpy(start, &header, sizeof header);
 
-    const int32_t entries = FilledEntries(bits);
+    const int32_t entries = BitmapFilledEntries(bits);
     uint8_t* entry = start + BITMAP_HEADER_BYTES;
     for (int32_t i = 0; i < entries; ++i, entry += 4) {
         entry[0] = blue[i];
@@ -61,7 +52,7 @@ HGLOBAL CreateBitmapBlock(int32_t width, int32_t height, int32_t bits, const uin
 }
 
 uint8_t* CreatedBlockPixelBase(uint8_t* block, int32_t bits) {
-    return block + BITMAP_HEADER_BYTES + 4 * FilledEntries(bits);
+    return block + BITMAP_HEADER_BYTES + 4 * BitmapFilledEntries(bits);
 }
 
 uint8_t* GivenBlockPixelBase(uint8_t* block) {

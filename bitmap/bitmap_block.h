@@ -5,20 +5,8 @@
 
 #include <stdint.h>
 
-#include "module/module_shared.h"
+#include "bitmap/bitmap_layout.h"
 #include "platform/windows_kernel.h"
-
-constexpr int32_t BITMAP_HEADER_BYTES = 40;
-constexpr int32_t BITMAP_FULL_HEADER_AREA = 40 + 256 * 4;  // header and a full table
-
-// Total bytes of a block CreateBitmapBlock would allocate, computed in 64 bits; -1 when a
-// dimension is not positive, bits is not 1, 4, 8 or 24, or the block would exceed 2^31 - 1.
-// Below 24 bits the block has room for a full colour table.
-constexpr int64_t BitmapBlockBytes(int32_t width, int32_t height, int32_t bits) {
-    if (width <= 0 || height <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return -1;
-    return CheckedMulAdd(BitmapRowBytes64(width, bits), height,
-                         bits == 24 ? BITMAP_HEADER_BYTES : BITMAP_FULL_HEADER_AREA);
-}
 
 // A new, zero-filled, unlocked block with the header filled and 2^bits colour entries taken
 // from the three 256-entry tables (not read for 24 bits). 0 on failure, nothing left held.

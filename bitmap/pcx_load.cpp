@@ -9,6 +9,7 @@
 #include "bitmap/scanline_expand.h"
 #include "bitmap/scanline_quads.h"
 #include "bitmap/working_buffer.h"
+#include "common/checked_size.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
 

@@ -12,6 +12,7 @@
 #include "bitmap/bitmap_block.h"
 #include "bitmap/scanline_split.h"
 #include "bitmap/working_buffer.h"
+#include "common/checked_size.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_rle.h"

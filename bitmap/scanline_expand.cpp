@@ -10,7 +10,7 @@
 //   bytes by a multiply or by shifts. That is exact only while every pixel fits its bit width,
 //   as expanded pixels do; a word holding a wider value takes the per-pixel or instead, so any
 //   input gives the same bytes.
-// - 24-bit pixels move whole, in the form TriplesForm chooses (module/fast_forms.h): the
+// - 24-bit pixels move whole, in the form TriplesForm chooses (common/fast_forms.h): the
 //   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
 //   of words (scanline_triples.cpp) or SSE2 vectors (scanline_sse2.cpp), or by byte
 //   shuffles (SSSE3, AVX2: scanline_shuffles.cpp).
@@ -24,8 +24,8 @@
 #include <string.h>
 
 #include "bitmap/scanline_steps.h"
-#include "module/fast_forms.h"
-#include "module/word_access.h"
+#include "common/fast_forms.h"
+#include "common/word_access.h"
 
 namespace {
 

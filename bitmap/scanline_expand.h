@@ -33,4 +33,14 @@ void CopyPlaneLineToRow(uint8_t* row, const uint8_t* line, uint32_t width, uint3
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width);
 
+// The routines in the form their chooser (common/fast_forms.h) gives for form, for tests.
+void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
+                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits);
+void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
+                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits);
+void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width,
+                         uint32_t bits);
+void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                 uint32_t bytesPerLine, uint32_t width);
+
 #endif  // BITMAP_SCANLINE_EXPAND_H

@@ -12,8 +12,8 @@
 #include <array>
 
 #include "bitmap/scanline_quads_steps.h"
-#include "module/fast_forms.h"
-#include "module/word_access.h"
+#include "common/fast_forms.h"
+#include "common/word_access.h"
 
 namespace {
 

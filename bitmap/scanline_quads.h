@@ -11,6 +11,10 @@
 // 8 x bytesPerLine.
 void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, uint32_t width);
 
-// Its forms (table, SSSE3, AVX2) and CopyFourPlanesToRowInForm: module/fast_forms.h.
+// Its forms: table, SSSE3, AVX2 (common/fast_forms.h).
+
+// CopyFourPlanesToRow in the form QuadsForm (common/fast_forms.h) gives for form, for tests.
+void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                               uint32_t bytesPerLine, uint32_t width);
 
 #endif  // BITMAP_SCANLINE_QUADS_H

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module/fast_forms.h"  // FAST_FORMS_X86, FAST_FORM_TARGET
+#include "common/fast_forms.h"  // FAST_FORMS_X86, FAST_FORM_TARGET
 
 // The table form from plane byte j on: row bytes 4j up to (width + 1) / 2.
 void CopyFourPlanesTable(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, size_t j,

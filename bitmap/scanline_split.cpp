@@ -1,11 +1,11 @@
 // The split of a 24-bit row into plane lines: the SSE2 form, the byte-by-byte rest, and the
-// choice among the forms (SplitForm, module/fast_forms.h; the shuffle forms are in
+// choice among the forms (SplitForm, common/fast_forms.h; the shuffle forms are in
 // scanline_split_shuffles.cpp).
 #include "bitmap/scanline_split.h"
 
 #include <stddef.h>
 
-#include "module/fast_forms.h"
+#include "common/fast_forms.h"
 
 #if defined(FAST_FORMS_SSE2)
 #include <emmintrin.h>

@@ -10,7 +10,10 @@
 // plane line are 0. Reads 3 x width bytes of the row.
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine);
 
-// Its forms (plain, SSE2, SSSE3, AVX2) and SplitRgbRowInForm: module/fast_forms.h.
+// Its forms: plain, SSE2, SSSE3, AVX2 (common/fast_forms.h). In the form SplitForm gives for
+// form, for tests:
+void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
+                       uint32_t bytesPerLine);
 
 // The byte-shuffle forms' steps over whole blocks of 16 (SSSE3) or 32 (AVX2) pixels inside the
 // width, from pixel c on; each returns the pixel it stopped at. For scanline_split.cpp, which

@@ -7,7 +7,7 @@
 // pixels into the upper halves, so each half shuffles its own 16 pixels and the results come
 // out in pixel order.
 #include "bitmap/scanline_split.h"
-#include "module/fast_forms.h"
+#include "common/fast_forms.h"
 
 #if defined(FAST_FORMS_X86)
 

@@ -1,14 +1,14 @@
 // The steps of the expansion's wider forms, for scanline_expand.cpp: the 24-bit merge and pack
 // in words with the choice among their forms (scanline_triples.cpp), the SSE2 forms of the
 // 24-bit and 4-bit steps (scanline_sse2.cpp), the byte-shuffle forms, SSSE3 and AVX2
-// (scanline_shuffles.cpp). The forms and their choosers are in module/fast_forms.h.
+// (scanline_shuffles.cpp). The forms and their choosers are in common/fast_forms.h.
 #ifndef BITMAP_SCANLINE_STEPS_H
 #define BITMAP_SCANLINE_STEPS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module/fast_forms.h"
+#include "common/fast_forms.h"
 
 // The per-pixel 4-bit pack, for remainders and for words holding wider values.
 inline void PackPixel4(uint8_t* row, const uint8_t* pixels, size_t i) {

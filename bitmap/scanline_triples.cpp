@@ -3,8 +3,8 @@
 #include <stdint.h>
 
 #include "bitmap/scanline_steps.h"
-#include "module/fast_forms.h"
-#include "module/word_access.h"
+#include "common/fast_forms.h"
+#include "common/word_access.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "bitmap/working_buffer.h"
 
-#include "module/module_shared.h"
+#include "common/checked_size.h"
 #include "platform/windows_kernel.h"
 
 uint8_t* AllocateWorkingBuffer(int64_t bytes) {

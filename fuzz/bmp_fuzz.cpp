@@ -6,6 +6,7 @@
 // Nothing may be held afterwards.
 #include <cstring>
 
+#include "common/checked_size.h"
 #include "fuzz/fuzz_support.h"
 #include "module/module_interface.h"
 #include "tools/bmp_file.h"

@@ -15,9 +15,9 @@
 #include "bitmap/scanline_expand.h"
 #include "bitmap/scanline_quads.h"
 #include "bitmap/scanline_split.h"
+#include "common/checked_size.h"
+#include "common/fast_forms.h"
 #include "fuzz/fuzz_support.h"
-#include "module/fast_forms.h"
-#include "module/module_shared.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {

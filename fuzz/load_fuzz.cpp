@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/checked_size.h"
 #include "fuzz/fuzz_support.h"
 #include "module/module_interface.h"
 #include "tests/reference/plain_codec.h"

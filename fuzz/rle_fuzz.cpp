@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/fast_forms.h"
 #include "fuzz/fuzz_support.h"
-#include "module/fast_forms.h"
 #include "pcx/pcx_rle.h"
 #include "tests/reference/plain_codec.h"
 

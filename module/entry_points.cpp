@@ -5,6 +5,7 @@
 #include "module/module_interface.h"
 #include "module/progress_bracket.h"
 #include "pcx/pcx_header.h"
+#include "pcx/pcx_info.h"
 
 extern "C" {
 

@@ -1,14 +1,13 @@
-// The PCX file layout (128-byte header, image data from offset 128, 256-colour trailer), the
-// rules by which the loader accepts a file and the reasons it refuses one, and the information
-// routine that describes a file from its header. Everything but PcxReadInfo is inline, so that
-// the pcx tool explains a refusal with the loader's own rules.
+// The PCX file layout (128-byte header, image data from offset 128, 256-colour trailer), and
+// the rules by which the loader accepts a file and the reasons it refuses one. All of it is
+// inline and works on bytes alone; the information routine over the host's files is in
+// pcx_info.h.
 #ifndef PCX_PCX_HEADER_H
 #define PCX_PCX_HEADER_H
 
 #include <stdint.h>
 
-#include "bitmap/bitmap_block.h"
-#include "host/host_services.h"
+#include "bitmap/bitmap_layout.h"
 
 constexpr int32_t PCX_HEADER_BYTES = 128;
 constexpr uint8_t PCX_MANUFACTURER = 10;
@@ -160,10 +159,5 @@ constexpr PcxReason PcxFileProblem(const PcxHeader& h, int64_t fileBytes, uint8_
     }
     return PCX_REASON_NONE;
 }
-
-// Reads the header field by field and fills *kind. 1 on success; 0 (status 6, record
-// untouched) when the file cannot be opened, is shorter than its header, or does not start
-// with byte 10.
-int32_t PcxReadInfo(FileRef file, ImageKind* kind);
 
 #endif  // PCX_PCX_HEADER_H

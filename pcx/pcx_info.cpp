@@ -1,8 +1,10 @@
 // The information routine: describes a PCX file from its header, read field by field.
 #include <initializer_list>
 
+#include "common/checked_size.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
+#include "pcx/pcx_info.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The byte source, and the entry points of the run-length code in both directions, each
-// handing its line to the form of the coder that CoderForm chooses (module/fast_forms.h).
+// handing its line to the form of the coder that CoderForm chooses (common/fast_forms.h).
 // The forms live beside this file: the chunk form in rle_decode.cpp and rle_encode.cpp over
 // the chunk steps of rle_chunk.h, the shuffle form's steps in rle_shuffles.cpp; pcx/README.md
 // says what each does and how it is checked.
 #include "pcx/pcx_rle.h"
 
-#include "module/fast_forms.h"
+#include "common/fast_forms.h"
 #include "pcx/rle_steps.h"
 
 uint32_t SourceReadByte(PcxSource* source) {
@@ -16,19 +16,6 @@ uint32_t SourceReadWord(PcxSource* source) {
     const uint32_t low = SourceReadByte(source);
     const uint32_t high = SourceReadByte(source);
     return low | (high << 8);
-}
-
-// The chunk form is the coder's narrowest: it is the answer also for a form below it.
-int32_t CoderForm(int32_t form) {
-#if defined(RLE_SHUFFLES)
-    if (FormWithin(form) >= FORM_AVX2) return FORM_AVX2;
-#endif
-    (void)form;
-#if defined(FAST_FORMS_SSE2)
-    return FORM_SSE2;
-#else
-    return FORM_WORDS;
-#endif
 }
 
 void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "module/word_access.h"
+#include "common/word_access.h"
 #include "pcx/rle_steps.h"
 
 namespace rle_words {

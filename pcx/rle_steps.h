@@ -1,6 +1,6 @@
 // What every form of the run-length coder shares: the code's constants, the one-byte read of the
 // byte source, small bit helpers, and the entry of each form (pcx_rle.cpp chooses among them
-// with CoderForm, module/fast_forms.h).
+// with CoderForm, common/fast_forms.h).
 //
 // The forms (the vocabulary is in pcx/README.md):
 // - chunks (rle_decode.cpp, rle_encode.cpp): bytes classified a chunk at a time (16 bytes with
@@ -14,7 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module/fast_forms.h"
+#include "common/fast_forms.h"
 #include "pcx/pcx_rle.h"
 
 // The shuffle form is the chunk form on SSE2 vectors with two steps taken by AVX2 shuffles.

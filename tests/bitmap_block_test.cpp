@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/checked_size.h"
 #include "host/host_services.h"
-#include "module/module_shared.h"
 #include "tests/support/os_support.h"
 #include "tests/support/resource_check.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_size.h"
 #include "module/module_interface.h"
 #include "tests/support/pcx_bytes.h"
 #include "tests/support/progress_log.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap/pcx_load.h"
+#include "common/checked_size.h"
 #include "module/module_interface.h"
 #include "tests/reference/plain_codec.h"
 #include "tests/support/pcx_bytes.h"

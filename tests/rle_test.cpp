@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "module/fast_forms.h"
+#include "common/fast_forms.h"
 #include "pcx/pcx_rle.h"
 #include "tests/reference/plain_codec.h"
 

@@ -12,8 +12,8 @@
 
 #include "bitmap/scanline_quads.h"
 #include "bitmap/scanline_split.h"
-#include "module/fast_forms.h"
-#include "module/module_shared.h"
+#include "common/checked_size.h"
+#include "common/fast_forms.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "module/module_shared.h"
+#include "common/checked_size.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/module_shared.h"
+#include "common/checked_size.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bmp_file.h"
+#include "common/checked_size.h"
 #include "module/module_interface.h"
 
 namespace {

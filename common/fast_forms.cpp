@@ -1,6 +1,5 @@
-// The one place where the processor is examined, and the choosers of the expansion's and the
-// split's forms (the coder's, CoderForm, is in pcx/pcx_rle.cpp beside its forms).
-#include "module/fast_forms.h"
+// The one place where the processor is examined, and the chooser of every fast routine's form.
+#include "common/fast_forms.h"
 
 namespace {
 
@@ -55,4 +54,18 @@ int32_t NibblesForm(int32_t form) {
 
 int32_t SplitForm(int32_t form) {
     return Choose(form, true, true);
+}
+
+// The coder's chunk form (SSE2 vectors, or 64-bit words in a build without SSE2) is its
+// narrowest; its shuffle form needs AVX2.
+int32_t CoderForm(int32_t form) {
+#if defined(FAST_FORMS_SSE2) && defined(FAST_FORMS_X86)
+    if (FormWithin(form) >= FORM_AVX2) return FORM_AVX2;
+#endif
+    (void)form;
+#if defined(FAST_FORMS_SSE2)
+    return FORM_SSE2;
+#else
+    return FORM_WORDS;
+#endif
 }

@@ -1,5 +1,5 @@
-// The module's fast routines, the forms each one has, and the one place where the processor is
-// examined.
+// The fast routines of the codec, the forms each one has, and the one place where the processor
+// is examined.
 //
 // A form is one way of writing a routine: the word form runs on any processor, a wider form
 // uses an instruction set that the build or the processor may lack. Every form of a routine
@@ -19,7 +19,8 @@
 //
 // ProcessorForm() examines the processor once per process and keeps the answer; each routine
 // runs the form its chooser gives for it, chosen on its first call and kept. The *InForm functions
-// run a routine in the form a chooser gives for the form asked, so that tests can run each one.
+// run a routine in the form a chooser gives for the form asked, so that tests can run each one;
+// each is declared beside its routine.
 //
 // Built with -DPCX_FORMS=portable (PCX_PORTABLE_FORMS defined), the module has no form wider
 // than words: ProcessorForm() gives FORM_WORDS and no form written with vector intrinsics is
@@ -27,12 +28,10 @@
 // Without SSE2 in the build's baseline (32-bit x86 by default) the SSE2 forms are left out,
 // while SSSE3 and AVX2 forms, each function built for its own instruction set with
 // FAST_FORM_TARGET, stay.
-#ifndef MODULE_FAST_FORMS_H
-#define MODULE_FAST_FORMS_H
+#ifndef COMMON_FAST_FORMS_H
+#define COMMON_FAST_FORMS_H
 
 #include <stdint.h>
-
-#include "pcx/pcx_rle.h"
 
 constexpr int32_t FORM_WORDS = 0;  // plain loops and 64-bit words: any processor
 constexpr int32_t FORM_SSE2 = 1;   // 16-byte vectors, shifts and masks
@@ -68,22 +67,4 @@ int32_t QuadsForm(int32_t form);
 int32_t NibblesForm(int32_t form);
 int32_t SplitForm(int32_t form);
 
-// The routines in the form their chooser gives for form.
-void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,
-                          PcxSource* source);
-uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t length,
-                              uint8_t* output);
-void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
-                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits);
-void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
-                           uint32_t bytesPerLine, uint32_t planes, uint32_t bits);
-void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width,
-                         uint32_t bits);
-void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
-                                 uint32_t bytesPerLine, uint32_t width);
-void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
-                               uint32_t bytesPerLine, uint32_t width);
-void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
-                       uint32_t bytesPerLine);
-
-#endif  // MODULE_FAST_FORMS_H
+#endif  // COMMON_FAST_FORMS_H
