@@ -1,0 +1,213 @@
+/* libpcx: PCX images described, decoded and encoded in memory.
+ *
+ * Every function that can fail returns 0 for success or a code of enum pcx_error;
+ * pcx_strerror gives its text. Nothing here keeps state between calls apart from the choice of
+ * fast forms, made once per process, so any function may be called from many threads at once.
+ * Memory comes from malloc, or from the realloc-style function a caller names in its options.
+ *
+ * A minimal decode:
+ *     uint32_t w, h;
+ *     unsigned char *rgb;
+ *     if (pcx_decode_rgb(bytes, size, &w, &h, &rgb) == 0) { ... w x h x 3 bytes ...; pcx_free(rgb); }
+ *
+ * On Windows every function and callback is __cdecl (PCX_CALL). A callback must not let a C++
+ * exception escape into the library: catch it and return the value that stops the call.
+ */
+#ifndef PCX_PCX_H
+#define PCX_PCX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define PCX_CALL __cdecl
+#if defined(PCX_BUILDING_SHARED)
+#define PCX_API __declspec(dllexport)
+#else
+#define PCX_API
+#endif
+#else
+#define PCX_CALL
+#if defined(PCX_BUILDING_SHARED)
+#define PCX_API __attribute__((visibility("default")))
+#else
+#define PCX_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results: 0, or why a call failed. */
+enum pcx_error {
+    PCX_OK = 0,
+    PCX_EINVAL,          /* a null pointer or a value out of range */
+    PCX_EMEM,            /* no memory */
+    PCX_EEMPTY,          /* no byte at all */
+    PCX_ENOT_PCX,        /* the first byte is not 10 */
+    PCX_ESHORT_HEADER,   /* fewer than 128 bytes */
+    PCX_ENOT_RLE,        /* Encoding is not 1 */
+    PCX_ELAYOUT,         /* bits per plane and planes are not a layout read */
+    PCX_ESIZE,           /* width or height zero or less */
+    PCX_ESHORT_LINES,    /* BytesPerLine holds fewer pixels than the width */
+    PCX_ETOO_LARGE,      /* the image would take more than 2^31 - 1 bytes */
+    PCX_ENO_PALETTE,     /* a 256-colour trailer is due and its byte 12 is missing */
+    PCX_EPIXEL_LIMIT,    /* more pixels than the caller's limit */
+    PCX_ECANCELLED,      /* the progress callback asked to stop */
+    PCX_EWRITE,          /* the write callback reported a failure */
+    PCX_EBUFFER,         /* the caller's buffer or stride is too small */
+    PCX_EFORMAT,         /* the image cannot be given or taken in that format */
+    PCX_EDEPTH,          /* the pixels' bits cannot be saved in the layout asked for */
+    PCX_ERROR_COUNT
+};
+
+/* The text of a code: a short phrase, never null ("unknown error" for codes outside the
+ * list). */
+PCX_API const char *PCX_CALL pcx_strerror(int error);
+
+/* The library's version ("1.0.0") and the fast forms this process runs, one word per routine
+ * group, such as "coder=avx2 triples=avx2 quads=avx2 nibbles=sse2 split=avx2". The environment
+ * variable TQ7PCX_FORMS (words, sse2, ssse3, avx2) narrows them for the whole process. */
+PCX_API const char *PCX_CALL pcx_version(void);
+PCX_API const char *PCX_CALL pcx_forms(void);
+
+/* Warnings, as bits of pcx_image.warnings. */
+#define PCX_WARN_TRUNCATED 0x1u /* the data ended before the last row: the rest is zeros */
+
+/* Output and input formats of pixels.
+ * - PACKED: the file's own layout as a packed bitmap row holds it: 1 bit, 4 bits (also for
+ *   1 bit in 4 planes: plane 0 the least significant bit), 8 bits (indices), or 24 bits
+ *   stored blue, green, red; pixels of fewer than 8 bits from the most significant bit down.
+ * - INDEX: one byte per pixel, an index into the palette (images of 1 to 8 bits).
+ * - RGB8: red, green, blue, one byte each.
+ * - RGBA8: red, green, blue, alpha (255 unless the file carries alpha). */
+enum pcx_format { PCX_FORMAT_PACKED = 0, PCX_FORMAT_INDEX, PCX_FORMAT_RGB8, PCX_FORMAT_RGBA8 };
+
+/* Which rules decide the layouts read and where colours come from.
+ * - READER: the rules of a reader of files in the wild; the default.
+ * - MODULE: exactly the rules of the Tq7Pcx module's loader and saver. */
+enum pcx_rules { PCX_RULES_READER = 0, PCX_RULES_MODULE = 1 };
+
+/* Memory: like realloc (size 0 frees block and returns null). Null: malloc, realloc, free. */
+typedef void *(PCX_CALL *pcx_realloc_fn)(void *context, void *block, size_t size);
+/* Progress after row (counted from 0) of rows; return 0 to stop the call with PCX_ECANCELLED. */
+typedef int(PCX_CALL *pcx_progress_fn)(void *context, uint32_t row, uint32_t rows);
+/* Output of an encode: return 0 when all size bytes were taken, anything else to stop the call
+ * with PCX_EWRITE. */
+typedef int(PCX_CALL *pcx_write_fn)(void *context, const void *bytes, size_t size);
+
+/* Options of a call. All zero is valid: packed format, the reader's rules, no pixel limit,
+ * malloc, no progress. */
+typedef struct pcx_options {
+    int format;        /* enum pcx_format */
+    int rules;         /* enum pcx_rules */
+    uint64_t max_pixels; /* width x height above this is refused (PCX_EPIXEL_LIMIT); 0: none */
+    pcx_realloc_fn realloc_fn;
+    void *realloc_context;
+    pcx_progress_fn progress_fn;
+    void *progress_context;
+} pcx_options;
+
+/* What the header holds, and what a decode would give. */
+typedef struct pcx_info {
+    /* The header's fields, as stored (16-bit fields little-endian in the file). */
+    uint8_t manufacturer, version, encoding, bits_per_plane;
+    uint16_t xmin, ymin, xmax, ymax, hdpi, vdpi;
+    uint8_t colormap[48]; /* 16 entries: red, green, blue */
+    uint8_t reserved, planes;
+    uint16_t bytes_per_line, palette_info, hscreen, vscreen;
+    /* Derived as the module's ImageKind holds them: Xmax - Xmin + 1, Ymax - Ymin + 1 (zero or
+     * less when the edges cross); planes x bits per plane as a signed 16-bit value; the packed
+     * row's bytes and the image's bytes in 32-bit arithmetic. */
+    int32_t width, height, bit_count, row_bytes, image_size;
+    /* 0 when a decode by these rules would go on to the pixels, else the code it fails with. */
+    int problem;
+    /* When problem is 0: bits per pixel of the packed format (1, 4, 8, 24), the palette's
+     * entries (0 for RGB images), and 1 when the colours come from the 256-colour trailer. */
+    int32_t packed_bits;
+    uint32_t palette_entries;
+    int has_trailer;
+} pcx_info;
+
+/* Describes the image in the first size bytes of data. Returns 0 once the header can be read
+ * (at least 128 bytes starting with byte 10), with problem saying whether it decodes; else
+ * PCX_EEMPTY, PCX_ENOT_PCX or PCX_ESHORT_HEADER, with the fields that were there filled.
+ * options may be null. */
+PCX_API int PCX_CALL pcx_describe(const void *data, size_t size, const pcx_options *options,
+                                  pcx_info *info);
+
+/* A decoded image, or one to encode. Rows run top-down, stride bytes apart. */
+typedef struct pcx_image {
+    uint32_t width, height;
+    int format;         /* enum pcx_format */
+    uint32_t bits;      /* bits per pixel of the rows: PACKED 1, 4, 8 or 24; INDEX 8; RGB8 24; RGBA8 32 */
+    size_t stride;      /* bytes from the start of one row to the next */
+    unsigned char *pixels;
+    uint32_t palette_entries;      /* for PACKED below 24 bits and INDEX */
+    unsigned char palette[256 * 3]; /* red, green, blue */
+    uint16_t hdpi, vdpi;
+    unsigned warnings;   /* PCX_WARN_* */
+    uint32_t rows_whole; /* rows decoded from data, the rest zeros when PCX_WARN_TRUNCATED */
+    /* Who frees pixels (pcx_image_free): set by pcx_decode. */
+    pcx_realloc_fn realloc_fn;
+    void *realloc_context;
+} pcx_image;
+
+/* Bytes of one tightly packed row of width pixels in format for an image of packed_bits: packed
+ * rows are whole 32-bit words, as a packed bitmap's are. 0 when out of range. */
+PCX_API size_t PCX_CALL pcx_row_bytes(uint32_t width, int format, int32_t packed_bits);
+
+/* Decodes into a buffer the library allocates (with tightly packed rows as pcx_row_bytes
+ * gives them); free it with pcx_image_free. On failure nothing is held and image->pixels is
+ * null. */
+PCX_API int PCX_CALL pcx_decode(const void *data, size_t size, const pcx_options *options,
+                                pcx_image *image);
+
+/* Decodes into the caller's buffer of size bytes, rows stride bytes apart (at least a row's
+ * bytes), one row at a time, with progress after each. image receives the geometry, palette
+ * and warnings; image->pixels is pixels. */
+PCX_API int PCX_CALL pcx_decode_into(const void *data, size_t size, const pcx_options *options,
+                                     void *pixels, size_t buffer_size, size_t stride,
+                                     pcx_image *image);
+
+/* Frees what pcx_decode allocated; the record may then be reused. */
+PCX_API void PCX_CALL pcx_image_free(pcx_image *image);
+
+/* How to encode.
+ * - rules MODULE: the module's saver exactly: version 5, the layout by bits (1 -> 1 x 1,
+ *   4 -> 4 x 1, 8 -> 8 x 1, 24 -> 8 x 3), BytesPerLine even, the colour map padded with white,
+ *   the 256-colour trailer for 8-bit images; PACKED input alone.
+ * - rules READER: the layout in bits_per_plane and planes, or when both are 0 the module's
+ *   layout for the input's bits. */
+typedef struct pcx_encode_options {
+    int rules;                /* enum pcx_rules */
+    uint8_t bits_per_plane, planes;
+    uint16_t hdpi, vdpi;
+    pcx_realloc_fn realloc_fn;
+    void *realloc_context;
+    pcx_progress_fn progress_fn;
+    void *progress_context;
+} pcx_encode_options;
+
+/* Encodes image (PACKED, INDEX with its palette, or RGB8; rows top-down) as PCX bytes given
+ * to write in pieces. options may be null (the module's layout for the input). */
+PCX_API int PCX_CALL pcx_encode(const pcx_image *image, const pcx_encode_options *options,
+                                pcx_write_fn write_fn, void *write_context);
+
+/* The same into one buffer the library allocates; free it with pcx_free (or the caller's
+ * realloc function with size 0). */
+PCX_API int PCX_CALL pcx_encode_memory(const pcx_image *image, const pcx_encode_options *options,
+                                       unsigned char **bytes, size_t *size);
+
+/* Decodes to tightly packed top-down RGB rows (3 bytes a pixel) in a buffer freed with
+ * pcx_free. */
+PCX_API int PCX_CALL pcx_decode_rgb(const void *data, size_t size, uint32_t *width,
+                                    uint32_t *height, unsigned char **rgb);
+PCX_API void PCX_CALL pcx_free(void *block);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* PCX_PCX_H */
