@@ -1,6 +1,8 @@
 // The one place where the processor is examined, and the chooser of every fast routine's form.
 #include "common/fast_forms.h"
 
+#include <stdio.h>
+
 namespace {
 
 int32_t ExamineProcessor() {
@@ -68,4 +70,34 @@ int32_t CoderForm(int32_t form) {
 #else
     return FORM_WORDS;
 #endif
+}
+
+namespace {
+
+const char* FormName(int32_t form) {
+    switch (form) {
+        case FORM_SSE2:
+            return "sse2";
+        case FORM_SSSE3:
+            return "ssse3";
+        case FORM_AVX2:
+            return "avx2";
+        default:
+            return "words";
+    }
+}
+
+}  // namespace
+
+const char* FastFormsText() {
+    static char text[96];
+    static const int written = [] {
+        const int32_t form = ProcessorForm();
+        return snprintf(text, sizeof text, "coder=%s triples=%s quads=%s nibbles=%s split=%s",
+                        FormName(CoderForm(form)), FormName(TriplesForm(form)),
+                        FormName(QuadsForm(form)), FormName(NibblesForm(form)),
+                        FormName(SplitForm(form)));
+    }();
+    (void)written;
+    return text;
 }

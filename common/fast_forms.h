@@ -67,4 +67,8 @@ int32_t QuadsForm(int32_t form);
 int32_t NibblesForm(int32_t form);
 int32_t SplitForm(int32_t form);
 
+// The forms this process runs, one word per chooser ("coder=avx2 triples=avx2 quads=avx2
+// nibbles=sse2 split=avx2"), for people: the text of the forms chosen for ProcessorForm().
+const char* FastFormsText();
+
 #endif  // COMMON_FAST_FORMS_H

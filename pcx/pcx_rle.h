@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-// Bytes of a file held in memory. At least 10 zero bytes follow end, so a read at end
-// yields 0. The owner keeps the start of the block and may set cursor to seek.
+// Bytes of a file held in memory. A read at end yields 0 (the module's file block also holds
+// zero bytes there, but the byte at end is never read). The owner keeps the start of the block
+// and may set cursor to seek.
 struct PcxSource {
     const uint8_t* cursor;
     const uint8_t* end;

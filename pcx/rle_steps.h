@@ -39,10 +39,15 @@ inline size_t Available(const uint8_t* cursor, const uint8_t* end) {
     return cursor < end ? static_cast<size_t>(end - cursor) : 0;
 }
 
-// One byte of the source, as SourceReadByte gives it, on a local cursor: the byte at end
-// reads as its zero padding, and past end every read gives 0 without moving.
+// One byte of the source, as SourceReadByte gives it, on a local cursor: a read at end gives
+// 0 and moves past it, as the zero padding behind a loaded file reads, and past end every
+// read gives 0 without moving. The byte at end is never touched, so a source over memory
+// without padding is read within its bytes.
 inline uint8_t ReadAt(const uint8_t** cursor, const uint8_t* end) {
-    if (*cursor > end) return 0;
+    if (*cursor >= end) {
+        if (*cursor == end) ++*cursor;
+        return 0;
+    }
     const uint8_t byte = **cursor;
     ++*cursor;
     return byte;
