@@ -1,14 +1,14 @@
-// Loading: the whole file into one block, the header checked, the colours taken, and each
-// scan line decoded, expanded and packed into a new bitmap block.
+// Loading: the whole file into one block, the header checked and the colours taken by the
+// codec's rules, and each scan line decoded, expanded and packed by the codec into a new
+// bitmap block.
 #include "bitmap/pcx_load.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "bitmap/bitmap_block.h"
-#include "bitmap/scanline_expand.h"
-#include "bitmap/scanline_quads.h"
 #include "bitmap/working_buffer.h"
+#include "codec/decode_rows.h"
 #include "common/checked_size.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
@@ -25,14 +25,6 @@ struct LoadHold {
     uint8_t* pixelBuffer;  // locked pixel buffer
 };
 
-// Header values the decoding needs.
-struct PcxImage {
-    PcxHeader header;
-    uint8_t red[256];
-    uint8_t green[256];
-    uint8_t blue[256];
-};
-
 void ReleaseLoad(LoadHold* hold, bool keepBitmap) {
     ReleaseWorkingBuffer(hold->fileStart);
     ReleaseWorkingBuffer(hold->lineBuffer);
@@ -44,56 +36,35 @@ void ReleaseLoad(LoadHold* hold, bool keepBitmap) {
     *hold = LoadHold{};
 }
 
-// Checks the file by the header's rules and takes its colours: from the header's colour map,
-// black after its 16 entries, or from the trailer. Leaves the cursor at the image data.
-PcxReason ReadHeader(PcxSource* source, const uint8_t* start, PcxImage* image) {
-    const int64_t fileBytes = source->end - start;
-    image->header = PcxParseHeader(start, fileBytes);
-    const uint8_t* trailer =
-        fileBytes >= PCX_TRAILER_BYTES ? source->end - PCX_TRAILER_BYTES : start;
-    const PcxReason reason = PcxFileProblem(image->header, fileBytes, trailer[0]);
-    if (reason != PCX_REASON_NONE) return reason;
-
-    std::memset(image->red, 0, sizeof image->red);
-    std::memset(image->green, 0, sizeof image->green);
-    std::memset(image->blue, 0, sizeof image->blue);
-    const bool fromTrailer = PcxHasTrailer(image->header) != 0;
-    const uint8_t* entry = fromTrailer ? trailer + 1 : start + PCX_OFFSET_COLORMAP;
-    const int32_t entries = fromTrailer ? PCX_TRAILER_ENTRIES : PCX_COLORMAP_ENTRIES;
-    for (int32_t i = 0; i < entries; ++i, entry += 3) {
-        image->red[i] = entry[0];
-        image->green[i] = entry[1];
-        image->blue[i] = entry[2];
-    }
-    source->cursor = start + PCX_HEADER_BYTES;
-    return PCX_REASON_NONE;
+// Progress of the codec's rows, reported to the module's progress target.
+int PCX_CALL ReportRow(void* context, uint32_t row, uint32_t rows) {
+    const auto target = *static_cast<const ProgressTarget*>(context);
+    return PercentProgress(static_cast<int32_t>(row), static_cast<int32_t>(rows), 0, 100, target) !=
+           0;
 }
 
-// Clears the bits of a row's first length bytes that follow its width pixels, which leaves
-// the row as copying the pixels into it zero-filled would (CopyPlaneLineToRow).
-void ClearPastPixels(uint8_t* row, uint32_t width, uint32_t bits, uint32_t length) {
-    const uint64_t rowBits = uint64_t{width} * bits;
-    auto whole = static_cast<uint32_t>(rowBits / 8);
-    const auto rest = static_cast<uint32_t>(rowBits % 8);
-    if (rest != 0) {
-        row[whole] = static_cast<uint8_t>(row[whole] & (0xFF00u >> rest));
-        ++whole;
-    }
-    if (whole < length) std::memset(row + whole, 0, length - whole);
-}
-
-// Decodes every scan line into the bitmap. 1 on success, 0 on failure; sets
+// Checks the file by the module's rules, makes the bitmap block with the file's colours, and
+// has the codec decode every scan line into its rows. 1 on success, 0 on failure; sets
 // STATUS_CANCELLED when the progress target asks to stop.
 int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
-    PcxImage image;
-    if (ReadHeader(source, hold->fileStart, &image) != PCX_REASON_NONE) return 0;
-    const PcxHeader& h = image.header;
+    const auto fileBytes = static_cast<size_t>(source->end - hold->fileStart);
+    PcxHeader h;
+    PcxColours colours;
+    if (PcxCheckFile(hold->fileStart, fileBytes, PCX_RULES_MODULE, 0, &h, &colours) != PCX_OK) {
+        return 0;
+    }
+    uint8_t red[256], green[256], blue[256];
+    for (int32_t i = 0; i < 256; ++i) {
+        red[i] = colours.rgb[3 * i];
+        green[i] = colours.rgb[3 * i + 1];
+        blue[i] = colours.rgb[3 * i + 2];
+    }
     const int32_t width = PcxWidth(h);
     const int32_t height = PcxHeight(h);
 
     // The header's rules have refused a bitmap over 2^31 - 1 bytes before anything is allocated.
     const int32_t bits = PcxBitmapBits(h);
-    hold->bitmap = CreateBitmapBlock(width, height, bits, image.red, image.green, image.blue,
+    hold->bitmap = CreateBitmapBlock(width, height, bits, red, green, blue,
                                      static_cast<int32_t>(h.horizontalDpi),
                                      static_cast<int32_t>(h.verticalDpi));
     if (hold->bitmap == nullptr) return 0;
@@ -102,51 +73,20 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
     uint8_t* pixelBase = CreatedBlockPixelBase(block, bits);
     const int32_t rowBytes = BitmapRowBytes(width, bits);
 
-    const uint32_t lineBytes = h.bytesPerLine * h.planes;
-    const int64_t bufferBytes = int64_t{lineBytes} * 8;
+    const int64_t bufferBytes = DecodeLineBufferBytes(h);
     hold->lineBuffer = AllocateWorkingBuffer(bufferBytes);
     hold->pixelBuffer = AllocateWorkingBuffer(bufferBytes);
     if (hold->lineBuffer == nullptr || hold->pixelBuffer == nullptr) return 0;
 
-    const auto rowPixels = static_cast<uint32_t>(width);
-    const uint32_t packBits = static_cast<uint32_t>(bits);
-    // A single plane line that fits in its row is decoded straight into it.
-    const bool intoRow = h.planes == 1 && h.bytesPerLine <= static_cast<uint32_t>(rowBytes);
-    RunState run{0, 0};
-    bool exhausted = false;
-    for (int32_t r = 0; r < height; ++r) {
-        // Once the data has run out with no run pending, every further line decodes to
-        // zeros, which is what the zero-filled rows already hold.
-        exhausted =
-            exhausted || (source->cursor > source->end && (run.count == 0 || run.value == 0));
-        if (!exhausted && intoRow) {
-            uint8_t* row = BitmapImageRow(pixelBase, height, rowBytes, r);
-            DecodeScanLine(row, lineBytes, &run, source);
-            ClearPastPixels(row, rowPixels, h.bitsPerPixel, lineBytes);
-        } else if (!exhausted) {
-            DecodeScanLine(hold->lineBuffer, lineBytes, &run, source);
-            uint8_t* row = BitmapImageRow(pixelBase, height, rowBytes, r);
-            if (h.planes == 1) {
-                // Expanding a single plane and packing it gives its first bytes.
-                CopyPlaneLineToRow(row, hold->lineBuffer, rowPixels, h.bitsPerPixel);
-            } else if (h.planes == 3 && h.bitsPerPixel == 8) {
-                // Merging three planes and packing the triples interleaves them blue first.
-                CopyTriplePlanesToRow(row, hold->lineBuffer, h.bytesPerLine, rowPixels);
-            } else if (h.planes == 4 && h.bitsPerPixel == 1) {
-                // Merging four bit planes and packing the indices puts them in nibbles.
-                CopyFourPlanesToRow(row, hold->lineBuffer, h.bytesPerLine, rowPixels);
-            } else {
-                MergePlaneLines(hold->pixelBuffer, hold->lineBuffer, h.bytesPerLine, h.planes,
-                                h.bitsPerPixel);
-                PackBitmapRow(row, hold->pixelBuffer, rowPixels, packBits);
-            }
-        }
-        if (PercentProgress(r, height, 0, 100, target) == 0) {
-            SetErrorStatus(STATUS_CANCELLED);
-            return 0;
-        }
-    }
-    return 1;
+    // The top scan line of the file is the last row of the bottom-up bitmap.
+    source->cursor = hold->fileStart + PCX_HEADER_BYTES;
+    const DecodeTarget rows{BitmapImageRow(pixelBase, height, rowBytes, 0), -ptrdiff_t{rowBytes},
+                            PCX_FORMAT_PACKED, true};
+    DecodeReport report;
+    const int32_t decoded = DecodeRows(source, h, colours, rows, hold->lineBuffer,
+                                       hold->pixelBuffer, ReportRow, &target, &report);
+    if (decoded == PCX_ECANCELLED) SetErrorStatus(STATUS_CANCELLED);
+    return decoded == PCX_OK;
 }
 
 }  // namespace
@@ -198,8 +138,9 @@ PcxReason PcxLoadProblem(FileRef file) {
     PcxSource source{nullptr, nullptr};
     if (!LoadSourceFile(file, &source)) return PCX_REASON_UNREADABLE;
     const uint8_t* start = source.cursor;
-    PcxImage image;
-    const PcxReason reason = ReadHeader(&source, start, &image);
+    PcxHeader header;
+    const PcxReason reason = PcxCheckFile(start, static_cast<size_t>(source.end - start),
+                                          PCX_RULES_MODULE, 0, &header, nullptr);
     ReleaseWorkingBuffer(start);
     return reason;
 }

@@ -13,17 +13,6 @@ constexpr DWORD PCX_WRITE_FAILED = 0xE0000001u;
 // Writes length bytes, raising PCX_WRITE_FAILED unless all of them were written.
 void WriteBlock(DataFile file, const void* data, int32_t length);
 
-// Header or trailer fields, gathered one at a time and written together.
-struct FieldWriter {
-    DataFile file;
-    int32_t length;
-    uint8_t bytes[PCX_TRAILER_BYTES];
-};
-
-void WriteByte(FieldWriter* fields, uint32_t value);  // the low 8 bits
-void WriteWord(FieldWriter* fields, uint32_t value);  // little-endian 16 bits
-void WriteFields(FieldWriter* fields);                // one WriteBlock of what is gathered
-
 // Writes the block as a PCX file. 1 on success; 0 on failure or cancellation, with the file
 // removed once it had been created.
 int32_t PcxSave(FileRef file, HGLOBAL block, ProgressTarget target);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "bitmap/bitmap_layout.h"
+#include "pcx/pcx.h"
 
 constexpr int32_t PCX_HEADER_BYTES = 128;
 constexpr uint8_t PCX_MANUFACTURER = 10;
@@ -95,69 +96,46 @@ constexpr int32_t PcxHasTrailer(const PcxHeader& h) {
     return h.version == PCX_VERSION_TRAILER && h.bitsPerPixel == 8 && h.planes == 1;
 }
 
-// Why the loader refuses a file, in the order it checks; the interface reports every one as
-// status 6. PcxReasonText names each for people.
-enum PcxReason : int32_t {
-    PCX_REASON_NONE = 0,      // the file is loaded
-    PCX_REASON_EMPTY,         // no byte at all
-    PCX_REASON_NOT_PCX,       // the first byte is not 10
-    PCX_REASON_SHORT_HEADER,  // fewer than 128 bytes
-    PCX_REASON_NOT_RLE,       // Encoding is not 1
-    PCX_REASON_LAYOUT,        // (BitsPerPixel, NPlanes) is not a supported layout
-    PCX_REASON_SIZE,          // width or height zero or less
-    PCX_REASON_SHORT_LINES,   // BytesPerLine holds fewer pixels than the width
-    PCX_REASON_TOO_LARGE,     // the bitmap would not fit in a block (BitmapBlockBytes)
-    PCX_REASON_NO_PALETTE,    // a trailer is due and there is no byte 12 769 bytes from the end
-    PCX_REASON_UNREADABLE,    // the file cannot be opened or read, or no memory holds it
-};
+// Why a file is refused, in the order the rules check, as the codec's error codes
+// (pcx/pcx.h, whose pcx_strerror names each for people). The module reports every one as
+// status 6. The PCX_REASON_ names are the tool's older spellings of the same codes.
+using PcxReason = int32_t;
+constexpr PcxReason PCX_REASON_NONE = PCX_OK;
+constexpr PcxReason PCX_REASON_EMPTY = PCX_EEMPTY;
+constexpr PcxReason PCX_REASON_NOT_PCX = PCX_ENOT_PCX;
+constexpr PcxReason PCX_REASON_SHORT_HEADER = PCX_ESHORT_HEADER;
+constexpr PcxReason PCX_REASON_NOT_RLE = PCX_ENOT_RLE;
+constexpr PcxReason PCX_REASON_LAYOUT = PCX_ELAYOUT;
+constexpr PcxReason PCX_REASON_SIZE = PCX_ESIZE;
+constexpr PcxReason PCX_REASON_SHORT_LINES = PCX_ESHORT_LINES;
+constexpr PcxReason PCX_REASON_TOO_LARGE = PCX_ETOO_LARGE;
+constexpr PcxReason PCX_REASON_NO_PALETTE = PCX_ENO_PALETTE;
+// The module's own: the file cannot be opened or read, or no memory holds it.
+constexpr PcxReason PCX_REASON_UNREADABLE = -1;
 
-constexpr const char* PcxReasonText(PcxReason reason) {
-    switch (reason) {
-        case PCX_REASON_NONE:
-            return "loaded";
-        case PCX_REASON_EMPTY:
-            return "file is empty";
-        case PCX_REASON_NOT_PCX:
-            return "not a PCX file";
-        case PCX_REASON_SHORT_HEADER:
-            return "truncated header";
-        case PCX_REASON_NOT_RLE:
-            return "not run-length coded";
-        case PCX_REASON_LAYOUT:
-            return "unsupported layout";
-        case PCX_REASON_SIZE:
-            return "bad image size";
-        case PCX_REASON_SHORT_LINES:
-            return "scan lines too short for the width";
-        case PCX_REASON_TOO_LARGE:
-            return "image too large";
-        case PCX_REASON_NO_PALETTE:
-            return "256-colour palette missing";
-        case PCX_REASON_UNREADABLE:
-            return "cannot be read";
-    }
-    return "unknown reason";
+inline const char* PcxReasonText(PcxReason reason) {
+    if (reason == PCX_REASON_UNREADABLE) return "cannot be read";
+    if (reason == PCX_REASON_NONE) return "loaded";
+    return pcx_strerror(reason);
 }
 
 // The loader's refusal of a file of fileBytes bytes, from its header (parsed from the bytes it
 // has) and trailerMark, its byte PCX_TRAILER_BYTES from the end (any value when it is shorter).
-constexpr PcxReason PcxFileProblem(const PcxHeader& h, int64_t fileBytes, uint8_t trailerMark) {
-    if (fileBytes <= 0) return PCX_REASON_EMPTY;
-    if (h.manufacturer != PCX_MANUFACTURER) return PCX_REASON_NOT_PCX;
-    if (fileBytes < PCX_HEADER_BYTES) return PCX_REASON_SHORT_HEADER;
-    if (h.encoding != PCX_ENCODING_RLE) return PCX_REASON_NOT_RLE;
+inline PcxReason PcxFileProblem(const PcxHeader& h, int64_t fileBytes, uint8_t trailerMark) {
+    if (fileBytes <= 0) return PCX_EEMPTY;
+    if (h.manufacturer != PCX_MANUFACTURER) return PCX_ENOT_PCX;
+    if (fileBytes < PCX_HEADER_BYTES) return PCX_ESHORT_HEADER;
+    if (h.encoding != PCX_ENCODING_RLE) return PCX_ENOT_RLE;
     if (!PcxLayoutSupported(static_cast<int32_t>(h.bitsPerPixel), static_cast<int32_t>(h.planes))) {
-        return PCX_REASON_LAYOUT;
+        return PCX_ELAYOUT;
     }
-    if (PcxWidth(h) <= 0 || PcxHeight(h) <= 0) return PCX_REASON_SIZE;
-    if (PcxWidth(h) > PcxPixelsPerLine(h)) return PCX_REASON_SHORT_LINES;
-    if (BitmapBlockBytes(PcxWidth(h), PcxHeight(h), PcxBitmapBits(h)) < 0) {
-        return PCX_REASON_TOO_LARGE;
-    }
+    if (PcxWidth(h) <= 0 || PcxHeight(h) <= 0) return PCX_ESIZE;
+    if (PcxWidth(h) > PcxPixelsPerLine(h)) return PCX_ESHORT_LINES;
+    if (BitmapBlockBytes(PcxWidth(h), PcxHeight(h), PcxBitmapBits(h)) < 0) return PCX_ETOO_LARGE;
     if (PcxHasTrailer(h) && (fileBytes < PCX_TRAILER_BYTES || trailerMark != PCX_TRAILER_MARK)) {
-        return PCX_REASON_NO_PALETTE;
+        return PCX_ENO_PALETTE;
     }
-    return PCX_REASON_NONE;
+    return PCX_OK;
 }
 
 #endif  // PCX_PCX_HEADER_H

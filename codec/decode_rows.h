@@ -1,0 +1,61 @@
+// The decoder's engine: the header rules and colours of a PCX file held in memory, and the
+// scan lines decoded and expanded into rows of a chosen format. It allocates nothing: the
+// caller gives the rows and the two line buffers, which lets the module's loader keep its own
+// blocks, and the library's drivers (pcx_decode.cpp) allocate theirs.
+#ifndef CODEC_DECODE_ROWS_H
+#define CODEC_DECODE_ROWS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pcx/pcx.h"
+#include "pcx/pcx_header.h"
+#include "pcx/pcx_rle.h"
+
+// The colours of an image: entries red, green, blue.
+struct PcxColours {
+    uint8_t rgb[256 * 3];
+    uint32_t entries;  // 0 for images without a palette (24 bits)
+};
+
+// Checks the first size bytes of data by the rules (enum pcx_rules) and, when they pass,
+// takes the colours: the header's 16 entries (black after them), or the 256-colour trailer.
+// maxPixels 0 is no limit. Returns PCX_OK or the code of the first rule broken; *header is
+// parsed from the bytes there are in every case.
+int32_t PcxCheckFile(const uint8_t* data, size_t size, int32_t rules, uint64_t maxPixels,
+                     PcxHeader* header, PcxColours* colours);
+
+// Bits per pixel of a row in format for an image whose packed rows have packedBits (1, 4, 8,
+// 24): packedBits itself, 8 for indices, 24 for RGB, 32 for RGBA.
+uint32_t FormatBits(int32_t format, int32_t packedBits);
+
+// Bytes of each of the two line buffers: 8 bytes for every byte of a scan line, as the module
+// has always allocated them.
+int64_t DecodeLineBufferBytes(const PcxHeader& header);
+
+// Where the rows go: image row r (0 at the top) starts at firstRow + r x stride (stride may be
+// negative, for bottom-up bitmaps) and takes the bytes a row of format has. With zeroFilled
+// the rows are known to hold zeros, and bytes the pixels leave are not written.
+struct DecodeTarget {
+    uint8_t* firstRow;
+    ptrdiff_t stride;
+    int32_t format;  // enum pcx_format
+    bool zeroFilled;
+};
+
+// What the decode found: rows decoded from data before it ran out, and PCX_WARN_* bits.
+struct DecodeReport {
+    uint32_t rowsWhole;
+    uint32_t warnings;
+};
+
+// Decodes every scan line of an image PcxCheckFile passed, from source (its cursor at the
+// image data) into the target, with progress after each row (progress may be null). line and
+// pixels each hold DecodeLineBufferBytes bytes. Returns PCX_OK, PCX_ECANCELLED when progress
+// returned 0, or PCX_EFORMAT when the image has no rows of that format (indices of a 24-bit
+// image).
+int32_t DecodeRows(PcxSource* source, const PcxHeader& header, const PcxColours& colours,
+                   const DecodeTarget& target, uint8_t* line, uint8_t* pixels,
+                   pcx_progress_fn progress, void* progressContext, DecodeReport* report);
+
+#endif  // CODEC_DECODE_ROWS_H

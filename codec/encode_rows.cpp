@@ -1,0 +1,142 @@
+// The encoder's engine: layout, header and trailer bytes, and the coded scan lines.
+#include "codec/encode_rows.h"
+
+#include <string.h>
+
+#include "bitmap/scanline_expand.h"
+#include "bitmap/scanline_split.h"
+#include "pcx/pcx_rle.h"
+
+namespace {
+
+// Writes count colour entries, red, green, blue, from the colours (as far as they hold
+// entries), then white up to total entries.
+void FormColourEntries(uint8_t* to, const PcxSaveColours& colours, int32_t count, int32_t total) {
+    int32_t taken = count < colours.available ? count : colours.available;
+    if (taken > total) taken = total;
+    if (taken < 0) taken = 0;
+    if (taken > 0) memcpy(to, colours.rgb, static_cast<size_t>(taken) * 3);
+    memset(to + 3 * taken, 255, static_cast<size_t>(total - taken) * 3);
+}
+
+void PutWord(uint8_t* to, uint32_t value) {
+    to[0] = static_cast<uint8_t>(value & 0xFF);
+    to[1] = static_cast<uint8_t>((value / 256) & 0xFF);
+}
+
+// Red, green and blue plane lines of an RGB row; the bytes from width up to bytesPerLine of
+// each plane line are 0.
+void SplitRgbEntries(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
+    uint8_t* red = planes;
+    uint8_t* green = planes + bytesPerLine;
+    uint8_t* blue = planes + 2 * size_t{bytesPerLine};
+    for (uint32_t c = 0; c < width; ++c, row += 3) {
+        red[c] = row[0];
+        green[c] = row[1];
+        blue[c] = row[2];
+    }
+    for (uint32_t c = width; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
+}
+
+// The plane lines of one row, in PCX plane order, for the layout.
+void SplitRow(uint8_t* planes, const uint8_t* row, const PcxSaveLayout& layout, int32_t format) {
+    const auto width = static_cast<uint32_t>(layout.width);
+    if (format == PCX_FORMAT_RGB8) {
+        SplitRgbEntries(planes, row, width, layout.bytesPerLine);
+    } else if (format == PCX_FORMAT_INDEX) {
+        if (layout.bits == 8) {
+            memcpy(planes, row, width);
+            memset(planes + width, 0, layout.bytesPerLine - width);
+        } else {
+            memset(planes, 0, layout.bytesPerLine);
+            PackBitmapRow(planes, row, width, static_cast<uint32_t>(layout.bits));
+        }
+    } else if (layout.bits == 24) {
+        SplitRgbRow(planes, row, width, layout.bytesPerLine);
+    } else {
+        // Packed rows of fewer bits already hold the pixels in PCX bit order.
+        memcpy(planes, row, layout.bytesPerLine);
+    }
+}
+
+}  // namespace
+
+int32_t PcxModuleSaveLayout(int32_t width, int32_t height, int32_t bits, PcxSaveLayout* layout) {
+    if (width <= 0 || height <= 0) return 0;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return 0;
+    const auto w = static_cast<uint32_t>(width);
+    uint32_t bytesPerLine = bits == 1 ? (w + 7) / 8 : bits == 4 ? (4 * w + 7) / 8 : w;
+    // Even where the field allows: an odd 65535 stays, as in the files the loader takes at
+    // that width, so that every bitmap it makes can be saved again.
+    if (bytesPerLine % 2 != 0 && bytesPerLine < 65535) ++bytesPerLine;
+    // Xmax, Ymax and BytesPerLine are 16-bit fields: an image they cannot describe would be
+    // written as a file that loads as something else.
+    if (width > 65536 || height > 65536 || bytesPerLine > 65535) return 0;
+    layout->width = width;
+    layout->height = height;
+    layout->bits = bits;
+    layout->bitsPerPixel = bits == 24 ? 8 : static_cast<uint32_t>(bits);
+    layout->planes = bits == 24 ? 3 : 1;
+    layout->bytesPerLine = bytesPerLine;
+    return 1;
+}
+
+void FormPcxHeader(const PcxSaveLayout& layout, const PcxSaveColours& colours, uint32_t hdpi,
+                   uint32_t vdpi, uint8_t header[PCX_HEADER_BYTES]) {
+    memset(header, 0, PCX_HEADER_BYTES);
+    header[0] = PCX_MANUFACTURER;
+    header[1] = PCX_VERSION_TRAILER;
+    header[2] = PCX_ENCODING_RLE;
+    header[3] = static_cast<uint8_t>(layout.bitsPerPixel);
+    PutWord(header + 8, static_cast<uint32_t>(layout.width - 1));
+    PutWord(header + 10, static_cast<uint32_t>(layout.height - 1));
+    PutWord(header + 12, hdpi);
+    PutWord(header + 14, vdpi);
+    // A 1- or 4-bit file has no other place for its colours: a table longer than its pixels
+    // can index gives its first entries, not white.
+    const bool inHeader =
+        colours.count >= 1 && (colours.count <= PCX_COLORMAP_ENTRIES || layout.bits < 8);
+    FormColourEntries(header + PCX_OFFSET_COLORMAP, colours, inHeader ? colours.count : 0,
+                      PCX_COLORMAP_ENTRIES);
+    header[PCX_OFFSET_PLANES] = static_cast<uint8_t>(layout.planes);
+    PutWord(header + PCX_OFFSET_BYTES_PER_LINE, layout.bytesPerLine);
+    PutWord(header + 68, 1);
+}
+
+uint32_t FormPcxTrailer(const PcxSaveLayout& layout, const PcxSaveColours& colours,
+                        uint8_t trailer[PCX_TRAILER_BYTES]) {
+    // Every 8-bit image carries the trailer, so that the file's 256 colours are its own.
+    if (colours.count <= PCX_COLORMAP_ENTRIES && layout.bits != 8) return 0;
+    trailer[0] = PCX_TRAILER_MARK;
+    FormColourEntries(trailer + 1, colours, colours.count, PCX_TRAILER_ENTRIES);
+    return PCX_TRAILER_BYTES;
+}
+
+int64_t EncodeLineBufferBytes(const PcxSaveLayout& layout) {
+    return int64_t{layout.bytesPerLine} * layout.planes * 8;
+}
+
+int32_t EncodeRows(const PcxSaveLayout& layout, const EncodeSource& source, uint8_t* planes,
+                   uint8_t* outputs, pcx_write_fn write, void* writeContext,
+                   pcx_progress_fn progress, void* progressContext) {
+    const uint32_t lineBytes = layout.bytesPerLine * layout.planes;
+    const int64_t bufferBytes = EncodeLineBufferBytes(layout);
+    // Coded lines gather in the output buffer while it has room for one more (a coded line
+    // takes at most 2 x lineBytes), and go to the file together.
+    const int64_t flushAt = bufferBytes - 2 * int64_t{lineBytes};
+    const auto height = static_cast<uint32_t>(layout.height);
+    uint32_t pending = 0;
+    for (uint32_t r = 0; r < height; ++r) {
+        const uint8_t* row = source.firstRow + static_cast<ptrdiff_t>(r) * source.stride;
+        SplitRow(planes, row, layout, source.format);
+        pending += EncodeScanLine(planes, lineBytes, outputs + pending);
+        if (pending > flushAt || r == height - 1) {
+            if (write(writeContext, outputs, pending) != 0) return PCX_EWRITE;
+            pending = 0;
+        }
+        if (progress != nullptr && progress(progressContext, r, height) == 0) {
+            return PCX_ECANCELLED;
+        }
+    }
+    return PCX_OK;
+}
