@@ -89,6 +89,7 @@ int32_t Decode(const void* data, size_t size, const pcx_options* given, RowsBuff
     image->warnings = report.warnings;
     image->rows_whole = report.rowsWhole;
     if (rows.pixels == nullptr) {
+        image->owns_pixels = 1;
         image->realloc_fn = options.realloc_fn;
         image->realloc_context = options.realloc_context;
     }
@@ -136,8 +137,11 @@ int PCX_CALL pcx_decode_into(const void* data, size_t size, const pcx_options* o
 
 void PCX_CALL pcx_image_free(pcx_image* image) {
     if (image == nullptr) return;
-    CodecRelease(image->realloc_fn, image->realloc_context, image->pixels);
+    if (image->owns_pixels != 0) {
+        CodecRelease(image->realloc_fn, image->realloc_context, image->pixels);
+    }
     image->pixels = nullptr;
+    image->owns_pixels = 0;
 }
 
 int PCX_CALL pcx_decode_rgb(const void* data, size_t size, uint32_t* width, uint32_t* height,

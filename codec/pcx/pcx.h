@@ -8,7 +8,8 @@
  * A minimal decode:
  *     uint32_t w, h;
  *     unsigned char *rgb;
- *     if (pcx_decode_rgb(bytes, size, &w, &h, &rgb) == 0) { ... w x h x 3 bytes ...; pcx_free(rgb); }
+ *     if (pcx_decode_rgb(bytes, size, &w, &h, &rgb) == 0) { ... w x h x 3 bytes ...; pcx_free(rgb);
+ * }
  *
  * On Windows every function and callback is __cdecl (PCX_CALL). A callback must not let a C++
  * exception escape into the library: catch it and return the value that stops the call.
@@ -42,35 +43,35 @@ extern "C" {
 /* Results: 0, or why a call failed. */
 enum pcx_error {
     PCX_OK = 0,
-    PCX_EINVAL,          /* a null pointer or a value out of range */
-    PCX_EMEM,            /* no memory */
-    PCX_EEMPTY,          /* no byte at all */
-    PCX_ENOT_PCX,        /* the first byte is not 10 */
-    PCX_ESHORT_HEADER,   /* fewer than 128 bytes */
-    PCX_ENOT_RLE,        /* Encoding is not 1 */
-    PCX_ELAYOUT,         /* bits per plane and planes are not a layout read */
-    PCX_ESIZE,           /* width or height zero or less */
-    PCX_ESHORT_LINES,    /* BytesPerLine holds fewer pixels than the width */
-    PCX_ETOO_LARGE,      /* the image would take more than 2^31 - 1 bytes */
-    PCX_ENO_PALETTE,     /* a 256-colour trailer is due and its byte 12 is missing */
-    PCX_EPIXEL_LIMIT,    /* more pixels than the caller's limit */
-    PCX_ECANCELLED,      /* the progress callback asked to stop */
-    PCX_EWRITE,          /* the write callback reported a failure */
-    PCX_EBUFFER,         /* the caller's buffer or stride is too small */
-    PCX_EFORMAT,         /* the image cannot be given or taken in that format */
-    PCX_EDEPTH,          /* the pixels' bits cannot be saved in the layout asked for */
+    PCX_EINVAL,        /* a null pointer or a value out of range */
+    PCX_EMEM,          /* no memory */
+    PCX_EEMPTY,        /* no byte at all */
+    PCX_ENOT_PCX,      /* the first byte is not 10 */
+    PCX_ESHORT_HEADER, /* fewer than 128 bytes */
+    PCX_ENOT_RLE,      /* Encoding is not 1 */
+    PCX_ELAYOUT,       /* bits per plane and planes are not a layout read */
+    PCX_ESIZE,         /* width or height zero or less */
+    PCX_ESHORT_LINES,  /* BytesPerLine holds fewer pixels than the width */
+    PCX_ETOO_LARGE,    /* the image would take more than 2^31 - 1 bytes */
+    PCX_ENO_PALETTE,   /* a 256-colour trailer is due and its byte 12 is missing */
+    PCX_EPIXEL_LIMIT,  /* more pixels than the caller's limit */
+    PCX_ECANCELLED,    /* the progress callback asked to stop */
+    PCX_EWRITE,        /* the write callback reported a failure */
+    PCX_EBUFFER,       /* the caller's buffer or stride is too small */
+    PCX_EFORMAT,       /* the image cannot be given or taken in that format */
+    PCX_EDEPTH,        /* the pixels' bits cannot be saved in the layout asked for */
     PCX_ERROR_COUNT
 };
 
 /* The text of a code: a short phrase, never null ("unknown error" for codes outside the
  * list). */
-PCX_API const char *PCX_CALL pcx_strerror(int error);
+PCX_API const char* PCX_CALL pcx_strerror(int error);
 
 /* The library's version ("1.0.0") and the fast forms this process runs, one word per routine
  * group, such as "coder=avx2 triples=avx2 quads=avx2 nibbles=sse2 split=avx2". The environment
  * variable TQ7PCX_FORMS (words, sse2, ssse3, avx2) narrows them for the whole process. */
-PCX_API const char *PCX_CALL pcx_version(void);
-PCX_API const char *PCX_CALL pcx_forms(void);
+PCX_API const char* PCX_CALL pcx_version(void);
+PCX_API const char* PCX_CALL pcx_forms(void);
 
 /* Warnings, as bits of pcx_image.warnings. */
 #define PCX_WARN_TRUNCATED 0x1u /* the data ended before the last row: the rest is zeros */
@@ -90,23 +91,23 @@ enum pcx_format { PCX_FORMAT_PACKED = 0, PCX_FORMAT_INDEX, PCX_FORMAT_RGB8, PCX_
 enum pcx_rules { PCX_RULES_READER = 0, PCX_RULES_MODULE = 1 };
 
 /* Memory: like realloc (size 0 frees block and returns null). Null: malloc, realloc, free. */
-typedef void *(PCX_CALL *pcx_realloc_fn)(void *context, void *block, size_t size);
+typedef void*(PCX_CALL* pcx_realloc_fn)(void* context, void* block, size_t size);
 /* Progress after row (counted from 0) of rows; return 0 to stop the call with PCX_ECANCELLED. */
-typedef int(PCX_CALL *pcx_progress_fn)(void *context, uint32_t row, uint32_t rows);
+typedef int(PCX_CALL* pcx_progress_fn)(void* context, uint32_t row, uint32_t rows);
 /* Output of an encode: return 0 when all size bytes were taken, anything else to stop the call
  * with PCX_EWRITE. */
-typedef int(PCX_CALL *pcx_write_fn)(void *context, const void *bytes, size_t size);
+typedef int(PCX_CALL* pcx_write_fn)(void* context, const void* bytes, size_t size);
 
 /* Options of a call. All zero is valid: packed format, the reader's rules, no pixel limit,
  * malloc, no progress. */
 typedef struct pcx_options {
-    int format;        /* enum pcx_format */
-    int rules;         /* enum pcx_rules */
+    int format;          /* enum pcx_format */
+    int rules;           /* enum pcx_rules */
     uint64_t max_pixels; /* width x height above this is refused (PCX_EPIXEL_LIMIT); 0: none */
     pcx_realloc_fn realloc_fn;
-    void *realloc_context;
+    void* realloc_context;
     pcx_progress_fn progress_fn;
-    void *progress_context;
+    void* progress_context;
 } pcx_options;
 
 /* What the header holds, and what a decode would give. */
@@ -134,24 +135,27 @@ typedef struct pcx_info {
  * (at least 128 bytes starting with byte 10), with problem saying whether it decodes; else
  * PCX_EEMPTY, PCX_ENOT_PCX or PCX_ESHORT_HEADER, with the fields that were there filled.
  * options may be null. */
-PCX_API int PCX_CALL pcx_describe(const void *data, size_t size, const pcx_options *options,
-                                  pcx_info *info);
+PCX_API int PCX_CALL pcx_describe(const void* data, size_t size, const pcx_options* options,
+                                  pcx_info* info);
 
 /* A decoded image, or one to encode. Rows run top-down, stride bytes apart. */
 typedef struct pcx_image {
     uint32_t width, height;
-    int format;         /* enum pcx_format */
-    uint32_t bits;      /* bits per pixel of the rows: PACKED 1, 4, 8 or 24; INDEX 8; RGB8 24; RGBA8 32 */
-    size_t stride;      /* bytes from the start of one row to the next */
-    unsigned char *pixels;
-    uint32_t palette_entries;      /* for PACKED below 24 bits and INDEX */
+    int format; /* enum pcx_format */
+    uint32_t
+        bits; /* bits per pixel of the rows: PACKED 1, 4, 8 or 24; INDEX 8; RGB8 24; RGBA8 32 */
+    size_t stride; /* bytes from the start of one row to the next */
+    unsigned char* pixels;
+    uint32_t palette_entries;       /* for PACKED below 24 bits and INDEX */
     unsigned char palette[256 * 3]; /* red, green, blue */
     uint16_t hdpi, vdpi;
     unsigned warnings;   /* PCX_WARN_* */
     uint32_t rows_whole; /* rows decoded from data, the rest zeros when PCX_WARN_TRUNCATED */
-    /* Who frees pixels (pcx_image_free): set by pcx_decode. */
+    /* Set by pcx_decode: pixels is the library's, freed by pcx_image_free through realloc_fn
+     * (or free). Left 0 by pcx_decode_into, whose pixels stay the caller's. */
+    int owns_pixels;
     pcx_realloc_fn realloc_fn;
-    void *realloc_context;
+    void* realloc_context;
 } pcx_image;
 
 /* Bytes of one tightly packed row of width pixels in format for an image of packed_bits: packed
@@ -161,18 +165,18 @@ PCX_API size_t PCX_CALL pcx_row_bytes(uint32_t width, int format, int32_t packed
 /* Decodes into a buffer the library allocates (with tightly packed rows as pcx_row_bytes
  * gives them); free it with pcx_image_free. On failure nothing is held and image->pixels is
  * null. */
-PCX_API int PCX_CALL pcx_decode(const void *data, size_t size, const pcx_options *options,
-                                pcx_image *image);
+PCX_API int PCX_CALL pcx_decode(const void* data, size_t size, const pcx_options* options,
+                                pcx_image* image);
 
 /* Decodes into the caller's buffer of size bytes, rows stride bytes apart (at least a row's
  * bytes), one row at a time, with progress after each. image receives the geometry, palette
  * and warnings; image->pixels is pixels. */
-PCX_API int PCX_CALL pcx_decode_into(const void *data, size_t size, const pcx_options *options,
-                                     void *pixels, size_t buffer_size, size_t stride,
-                                     pcx_image *image);
+PCX_API int PCX_CALL pcx_decode_into(const void* data, size_t size, const pcx_options* options,
+                                     void* pixels, size_t buffer_size, size_t stride,
+                                     pcx_image* image);
 
 /* Frees what pcx_decode allocated; the record may then be reused. */
-PCX_API void PCX_CALL pcx_image_free(pcx_image *image);
+PCX_API void PCX_CALL pcx_image_free(pcx_image* image);
 
 /* How to encode.
  * - rules MODULE: the module's saver exactly: version 5, the layout by bits (1 -> 1 x 1,
@@ -181,30 +185,30 @@ PCX_API void PCX_CALL pcx_image_free(pcx_image *image);
  * - rules READER: the layout in bits_per_plane and planes, or when both are 0 the module's
  *   layout for the input's bits. */
 typedef struct pcx_encode_options {
-    int rules;                /* enum pcx_rules */
+    int rules; /* enum pcx_rules */
     uint8_t bits_per_plane, planes;
     uint16_t hdpi, vdpi;
     pcx_realloc_fn realloc_fn;
-    void *realloc_context;
+    void* realloc_context;
     pcx_progress_fn progress_fn;
-    void *progress_context;
+    void* progress_context;
 } pcx_encode_options;
 
 /* Encodes image (PACKED, INDEX with its palette, or RGB8; rows top-down) as PCX bytes given
  * to write in pieces. options may be null (the module's layout for the input). */
-PCX_API int PCX_CALL pcx_encode(const pcx_image *image, const pcx_encode_options *options,
-                                pcx_write_fn write_fn, void *write_context);
+PCX_API int PCX_CALL pcx_encode(const pcx_image* image, const pcx_encode_options* options,
+                                pcx_write_fn write_fn, void* write_context);
 
 /* The same into one buffer the library allocates; free it with pcx_free (or the caller's
  * realloc function with size 0). */
-PCX_API int PCX_CALL pcx_encode_memory(const pcx_image *image, const pcx_encode_options *options,
-                                       unsigned char **bytes, size_t *size);
+PCX_API int PCX_CALL pcx_encode_memory(const pcx_image* image, const pcx_encode_options* options,
+                                       unsigned char** bytes, size_t* size);
 
 /* Decodes to tightly packed top-down RGB rows (3 bytes a pixel) in a buffer freed with
  * pcx_free. */
-PCX_API int PCX_CALL pcx_decode_rgb(const void *data, size_t size, uint32_t *width,
-                                    uint32_t *height, unsigned char **rgb);
-PCX_API void PCX_CALL pcx_free(void *block);
+PCX_API int PCX_CALL pcx_decode_rgb(const void* data, size_t size, uint32_t* width,
+                                    uint32_t* height, unsigned char** rgb);
+PCX_API void PCX_CALL pcx_free(void* block);
 
 #ifdef __cplusplus
 } /* extern "C" */
