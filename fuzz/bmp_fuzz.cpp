@@ -1,15 +1,17 @@
-// The pcx tool's BMP reader on arbitrary bytes, and the module's saver on what it accepts.
+// The image-file library's BMP reader on arbitrary bytes, and the module's saver on what it
+// accepts.
 //
-// The reader must give the same answer from a file and from memory. A bitmap it accepts is
-// written as BMP and read back: the same block. It is also saved as PCX through the module
-// (16 and 32 bits are refused with status 4) and loaded again: the same pixels and colours.
+// A bitmap the reader accepts is written as BMP and read back: the same block. It is also
+// saved as PCX through the module (16 and 32 bits are refused with status 4) and loaded
+// again: the same pixels and colours.
 // Nothing may be held afterwards.
 #include <cstring>
+#include <vector>
 
 #include "common/checked_size.h"
 #include "fuzz/fuzz_support.h"
+#include "imagefile/bmp_file.h"
 #include "module/module_interface.h"
-#include "tools/bmp_file.h"
 
 namespace {
 
@@ -98,34 +100,25 @@ void CheckPcxRoundTrip(const MemFile& pcx, HGLOBAL block) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const MemFile input("bmp-input");
-    static const MemFile bmp("bmp-output");
     static const MemFile pcx("pcx-output");
-    input.Fill(data, size);
     const Held before = TakeHeld();
 
-    HGLOBAL fromFile = nullptr;
-    HGLOBAL fromBytes = nullptr;
-    BmpError fileError = BmpError::kNone;
-    BmpError bytesError = BmpError::kNone;
-    const bool read = ReadBmpFile(input.Path(), &fromFile, &fileError);
-    const bool readBytes = ReadBmpBytes(data, size, &fromBytes, &bytesError);
-    FUZZ_CHECK(read == readBytes && fileError == bytesError);
-    FUZZ_CHECK(read == (fromFile != nullptr) && readBytes == (fromBytes != nullptr));
-    FUZZ_CHECK(std::strlen(BmpErrorText(fileError)) != 0);
+    HGLOBAL block = nullptr;
+    ImageError error = ImageError::kNone;
+    const bool read = ReadBmpBytes(data, size, &block, &error);
+    FUZZ_CHECK(read == (block != nullptr) && read == (error == ImageError::kNone));
+    FUZZ_CHECK(std::strlen(ImageErrorText(error)) != 0);
     if (read) {
-        FUZZ_CHECK(SameBlocks(fromFile, fromBytes));
-        BmpError writeError = BmpError::kNone;
-        FUZZ_CHECK(WriteBmpFile(bmp.Path(), fromFile, &writeError));
+        std::vector<uint8_t> bmp;
+        ImageError writeError = ImageError::kNone;
+        FUZZ_CHECK(WriteBmp(VectorSink(&bmp), block, &writeError));
         HGLOBAL again = nullptr;
-        BmpError againError = BmpError::kNone;
-        FUZZ_CHECK(ReadBmpFile(bmp.Path(), &again, &againError));
-        FUZZ_CHECK(SameBlocks(fromFile, again));
+        ImageError againError = ImageError::kNone;
+        FUZZ_CHECK(ReadBmpBytes(bmp.data(), bmp.size(), &again, &againError));
+        FUZZ_CHECK(SameBlocks(block, again));
         GlobalFree(again);
-        bmp.Fill(nullptr, 0);
-        CheckPcxRoundTrip(pcx, fromFile);
-        GlobalFree(fromFile);
-        GlobalFree(fromBytes);
+        CheckPcxRoundTrip(pcx, block);
+        GlobalFree(block);
     }
     FUZZ_CHECK(NothingHeldSince(before));
     return 0;

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/image_block.h"
-#include "tools/image_io.h"
+#include "imagefile/image_block.h"
+#include "imagefile/image_io.h"
 
 // The pixels of a block as RGB bytes, top row first, with its size and bit count in front.
 inline std::vector<uint8_t> PixelsOf(HGLOBAL block) {
     ImageBlockView view{};
-    FUZZ_CHECK(OpenImageBlock(block, &view) == ImageBlockError::kNone);
+    FUZZ_CHECK(OpenImageBlock(block, &view));
     const int32_t head[3] = {view.info.biWidth, view.info.biHeight, view.info.biBitCount};
     std::vector<uint8_t> out(sizeof head);
     std::memcpy(out.data(), head, sizeof head);
@@ -26,14 +26,6 @@ inline std::vector<uint8_t> PixelsOf(HGLOBAL block) {
     }
     CloseImageBlock(&view, false);
     return out;
-}
-
-// The bytes of a file written again, read as the tool reads its inputs.
-inline std::vector<uint8_t> BytesOf(const MemFile& file) {
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    FUZZ_CHECK(ReadInputBytes(file.Path(), &bytes, &problem));
-    return bytes;
 }
 
 #endif  // FUZZ_IMAGE_FUZZ_CHECK_H

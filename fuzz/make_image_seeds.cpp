@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_block.h"
-#include "tools/png_file.h"
-#include "tools/pnm_file.h"
+#include "imagefile/image_block.h"
+#include "imagefile/png_file.h"
+#include "imagefile/pnm_file.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 HGLOBAL Pattern(int32_t width, int32_t height, int32_t bits) {
     ImageBlockView view{};
-    if (CreateImageBlock(width, height, bits, &view) != ImageBlockError::kNone) return nullptr;
+    if (CreateImageBlock(width, height, bits, &view) != ImageError::kNone) return nullptr;
     for (int32_t i = 0; i < view.entries; ++i) {
         view.table[i] = RGBQUAD{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 0};
     }
@@ -91,13 +91,12 @@ std::vector<uint8_t> LibpngImage(int depth, int colourType, int interlace, bool 
 }
 
 void Written(bool png, HGLOBAL block, PnmKind kind, const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    PngError pngError = PngError::kNone;
-    PnmError pnmError = PnmError::kNone;
-    const bool ok = fd >= 0 && (png ? WritePng(fd, block, PngWriteOptions{}, &pngError)
-                                    : WritePnm(fd, block, kind, &pnmError));
-    if (fd >= 0) close(fd);
-    if (!ok && (png || pnmError != PnmError::kNotGrey)) g_failed = true;
+    std::vector<uint8_t> bytes;
+    ImageError error = ImageError::kNone;
+    const bool ok = png ? WritePng(VectorSink(&bytes), block, PngWriteOptions{}, &error)
+                        : WritePnm(VectorSink(&bytes), block, kind, &error);
+    if (ok) WriteBytes(path, bytes);
+    if (!ok && (png || error != ImageError::kPnmNotGrey)) g_failed = true;
 }
 
 }  // namespace

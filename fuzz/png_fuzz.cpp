@@ -1,40 +1,36 @@
-// The pcx tool's PNG reader on arbitrary bytes, with and without --flatten. An image it
+// The image-file library's PNG reader on arbitrary bytes, with and without --flatten. An image it
 // accepts is a sound bitmap block; written as PNG and read again it gives the same pixels;
 // an image refused for its transparency alone is accepted when flattened. Nothing may be
 // held afterwards.
 //
 // Most changed bytes would only break a chunk's CRC, so each input is read twice: as it is,
 // and with every chunk's CRC made right, which lets the changes reach the chunks' contents.
-#include <fcntl.h>
 #include <zlib.h>
 
 #include <vector>
 
 #include "fuzz/image_fuzz_check.h"
-#include "tools/png_file.h"
+#include "imagefile/png_file.h"
 
 namespace {
 
-bool Read(const uint8_t* data, size_t size, bool flatten, HGLOBAL* block, PngError* error) {
+bool Read(const uint8_t* data, size_t size, bool flatten, HGLOBAL* block, ImageError* error) {
     PngReadOptions options;
     options.flatten = flatten;
     options.background[1] = 0x80;
     std::string detail;
     const bool read = ReadPngBytes(data, size, options, block, error, &detail);
     FUZZ_CHECK(read == (*block != nullptr));
-    FUZZ_CHECK(!PngErrorText(*error, detail).empty());
+    FUZZ_CHECK(!ImageErrorText(*error, detail).empty());
     return read;
 }
 
-void CheckWrittenAgain(const MemFile& file, HGLOBAL block) {
-    file.Fill(nullptr, 0);
-    const int fd = open(file.Path(), O_WRONLY | O_CLOEXEC);
-    PngError error = PngError::kNone;
-    FUZZ_CHECK(WritePng(fd, block, PngWriteOptions{1, -1}, &error));
-    close(fd);
+void CheckWrittenAgain(HGLOBAL block) {
+    std::vector<uint8_t> bytes;
+    ImageError error = ImageError::kNone;
+    FUZZ_CHECK(WritePng(VectorSink(&bytes), block, PngWriteOptions{1, -1}, &error));
     HGLOBAL again = nullptr;
-    const std::vector<uint8_t> bytes = BytesOf(file);
-    PngError againError = PngError::kNone;
+    ImageError againError = ImageError::kNone;
     FUZZ_CHECK(Read(bytes.data(), bytes.size(), false, &again, &againError));
     FUZZ_CHECK(PixelsOf(again) == PixelsOf(block));
     GlobalFree(again);
@@ -57,14 +53,14 @@ std::vector<uint8_t> WithRightCrcs(const uint8_t* data, size_t size) {
     return bytes;
 }
 
-void CheckInput(const MemFile& output, const uint8_t* data, size_t size) {
+void CheckInput(const uint8_t* data, size_t size) {
     for (bool flatten : {false, true}) {
         HGLOBAL block = nullptr;
-        PngError error = PngError::kNone;
+        ImageError error = ImageError::kNone;
         if (Read(data, size, flatten, &block, &error)) {
-            CheckWrittenAgain(output, block);
+            CheckWrittenAgain(block);
             GlobalFree(block);
-        } else if (error == PngError::kTransparent) {
+        } else if (error == ImageError::kPngTransparent) {
             FUZZ_CHECK(!flatten);
         }
     }
@@ -73,11 +69,10 @@ void CheckInput(const MemFile& output, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const MemFile output("png-output");
     const Held before = TakeHeld();
-    CheckInput(output, data, size);
+    CheckInput(data, size);
     const std::vector<uint8_t> fixed = WithRightCrcs(data, size);
-    CheckInput(output, fixed.data(), fixed.size());
+    CheckInput(fixed.data(), fixed.size());
     FUZZ_CHECK(NothingHeldSince(before));
     return 0;
 }

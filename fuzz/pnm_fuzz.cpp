@@ -1,19 +1,17 @@
-// The pcx tool's netpbm reader on arbitrary bytes. An image it accepts is a sound bitmap
+// The image-file library's netpbm reader on arbitrary bytes. An image it accepts is a sound bitmap
 // block; written again as the smallest netpbm kind that holds it and read back it gives the
 // same pixels (at the written kind's depth). Nothing may be held afterwards.
-#include <fcntl.h>
-
 #include "fuzz/image_fuzz_check.h"
-#include "tools/pnm_file.h"
+#include "imagefile/pnm_file.h"
 
 namespace {
 
 bool Read(const uint8_t* data, size_t size, HGLOBAL* block) {
-    PnmError error = PnmError::kNone;
+    ImageError error = ImageError::kNone;
     const bool read = ReadPnmBytes(data, size, block, &error);
     FUZZ_CHECK(read == (*block != nullptr));
-    FUZZ_CHECK(read == (error == PnmError::kNone));
-    FUZZ_CHECK(std::strlen(PnmErrorText(error)) != 0);
+    FUZZ_CHECK(read == (error == ImageError::kNone));
+    FUZZ_CHECK(std::strlen(ImageErrorText(error)) != 0);
     return read;
 }
 
@@ -26,17 +24,13 @@ std::vector<uint8_t> RgbOnly(HGLOBAL block) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const MemFile output("pnm-output");
     const Held before = TakeHeld();
     HGLOBAL block = nullptr;
     if (Read(data, size, &block)) {
-        output.Fill(nullptr, 0);
-        const int fd = open(output.Path(), O_WRONLY | O_CLOEXEC);
-        PnmError error = PnmError::kNone;
-        FUZZ_CHECK(WritePnm(fd, block, PnmKind::kSmallest, &error));
-        close(fd);
+        std::vector<uint8_t> bytes;
+        ImageError error = ImageError::kNone;
+        FUZZ_CHECK(WritePnm(VectorSink(&bytes), block, PnmKind::kSmallest, &error));
         HGLOBAL again = nullptr;
-        const std::vector<uint8_t> bytes = BytesOf(output);
         FUZZ_CHECK(Read(bytes.data(), bytes.size(), &again));
         FUZZ_CHECK(RgbOnly(again) == RgbOnly(block));
         GlobalFree(again);

@@ -1,12 +1,11 @@
-// The tool's BMP files: every accepted depth read and written back byte for byte, every
-// malformed file refused before anything is held, and module blocks written without their
-// spare bytes.
-#include "tools/bmp_file.h"
+// The image-file library's BMP files: every accepted depth read and written back byte for
+// byte, every malformed file refused before anything is held, module blocks written without
+// their spare bytes, and a sink that fails.
+#include "imagefile/bmp_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -16,7 +15,6 @@
 
 #include "bitmap/bitmap_block.h"
 #include "tests/support/resource_check.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -96,10 +94,14 @@ std::vector<uint8_t> BlockBytes(HGLOBAL block) {
     return bytes;
 }
 
-class BmpFileTest : public testing::Test {
-  protected:
-    TempDir dir_;
-};
+// The bytes the writer gives for a block.
+std::vector<uint8_t> Written(HGLOBAL block, ImageError* error) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(WriteBmp(VectorSink(&bytes), block, error)) << ImageErrorText(*error);
+    return bytes;
+}
+
+class BmpFileTest : public testing::Test {};
 
 TEST_F(BmpFileTest, EveryDepthReadsIntoAnExactBlockAndWritesBackTheSameBytes) {
     std::vector<BmpFields> fieldSets;
@@ -112,32 +114,21 @@ TEST_F(BmpFileTest, EveryDepthReadsIntoAnExactBlockAndWritesBackTheSameBytes) {
     fieldSets.push_back(Fields(5, 2, 8, 3));   // a short colour table
     fieldSets.push_back(Fields(9, 2, 4, 16));  // biClrUsed given as the full count
     fieldSets.push_back(Fields(3, 1, 1, 1));
-    const std::string path = dir_.File("in.bmp");
-    const std::string out = dir_.File("out.bmp");
     for (const BmpFields& s : fieldSets) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " at " << s.bits
                                         << " bits, biClrUsed " << s.clrUsed);
         const std::vector<uint8_t> file = MakeBmp(s);
-        WriteFileBytes(path, file);
         const ResourceSnapshot before = TakeResourceSnapshot();
         HGLOBAL block = nullptr;
-        BmpError error = BmpError::kNoMemory;
-        ASSERT_TRUE(ReadBmpFile(path.c_str(), &block, &error));
-        EXPECT_EQ(error, BmpError::kNone);
+        ImageError error = ImageError::kNoMemory;
+        ASSERT_TRUE(ReadBmpBytes(file.data(), file.size(), &block, &error));
+        EXPECT_EQ(error, ImageError::kNone);
         EXPECT_TRUE(NothingHeldSince(before, 1));
 
         // Header, table and rows, and nothing more.
         const std::vector<uint8_t> expected(file.begin() + 14, file.end());
         EXPECT_EQ(BlockBytes(block), expected);
-
-        ASSERT_TRUE(WriteBmpFile(out.c_str(), block, &error));
-        EXPECT_EQ(ReadFileBytes(out), file);
-
-        // The same file from memory gives the same block.
-        HGLOBAL fromMemory = nullptr;
-        ASSERT_TRUE(ReadBmpBytes(file.data(), file.size(), &fromMemory, &error));
-        EXPECT_EQ(BlockBytes(fromMemory), expected);
-        GlobalFree(fromMemory);
+        EXPECT_EQ(Written(block, &error), file);
         GlobalFree(block);
         EXPECT_TRUE(NothingHeldSince(before));
     }
@@ -160,7 +151,7 @@ TEST_F(BmpFileTest, RowsAreFoundThroughTheOffsetAndTablesAbove8BitsAreDropped) {
         const uint32_t rows = RowBytesOf(c.fields.width, c.fields.bits) * c.fields.height;
         const ResourceSnapshot before = TakeResourceSnapshot();
         HGLOBAL block = nullptr;
-        BmpError error{};
+        ImageError error{};
         ASSERT_TRUE(ReadBmpBytes(file.data(), file.size(), &block, &error));
         const std::vector<uint8_t> bytes = BlockBytes(block);
         ASSERT_EQ(bytes.size(), 40 + 4 * c.blockEntries + rows);
@@ -168,9 +159,7 @@ TEST_F(BmpFileTest, RowsAreFoundThroughTheOffsetAndTablesAbove8BitsAreDropped) {
         EXPECT_TRUE(std::equal(bytes.end() - rows, bytes.end(), file.end() - rows));
 
         // Written back without the gap or the optional table.
-        const std::string out = dir_.File("out.bmp");
-        ASSERT_TRUE(WriteBmpFile(out.c_str(), block, &error));
-        const std::vector<uint8_t> written = ReadFileBytes(out);
+        const std::vector<uint8_t> written = Written(block, &error);
         EXPECT_EQ(written.size(), 54 + 4 * c.blockEntries + rows);
         EXPECT_EQ(Get32(written, 10), 54 + 4 * c.blockEntries);
         EXPECT_TRUE(std::equal(written.end() - rows, written.end(), file.end() - rows));
@@ -182,97 +171,74 @@ TEST_F(BmpFileTest, RowsAreFoundThroughTheOffsetAndTablesAbove8BitsAreDropped) {
 struct MalformedCase {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> damage;
-    BmpError expected;
+    ImageError expected;
 };
 
 TEST_F(BmpFileTest, MalformedFilesAreRefusedWithNothingHeld) {
     using Bytes = std::vector<uint8_t>;
     const MalformedCase cases[] = {
-        {"empty", [](Bytes& b) { b.clear(); }, BmpError::kEmpty},
-        {"one byte", [](Bytes& b) { b.resize(1); }, BmpError::kTruncatedHeader},
-        {"zip magic", [](Bytes& b) { b[0] = 'P', b[1] = 'K'; }, BmpError::kNotBmp},
-        {"half magic", [](Bytes& b) { b[1] = 'A'; }, BmpError::kNotBmp},
-        {"cut in the info header", [](Bytes& b) { b.resize(30); }, BmpError::kTruncatedHeader},
-        {"cut before biSize", [](Bytes& b) { b.resize(16); }, BmpError::kTruncatedHeader},
+        {"empty", [](Bytes& b) { b.clear(); }, ImageError::kEmpty},
+        {"one byte", [](Bytes& b) { b.resize(1); }, ImageError::kBmpTruncatedHeader},
+        {"zip magic", [](Bytes& b) { b[0] = 'P', b[1] = 'K'; }, ImageError::kBmpNotBmp},
+        {"half magic", [](Bytes& b) { b[1] = 'A'; }, ImageError::kBmpNotBmp},
+        {"cut in the info header", [](Bytes& b) { b.resize(30); }, ImageError::kBmpTruncatedHeader},
+        {"cut before biSize", [](Bytes& b) { b.resize(16); }, ImageError::kBmpTruncatedHeader},
         {"one byte short of the headers", [](Bytes& b) { b.resize(53); },
-         BmpError::kTruncatedHeader},
-        {"core header (12)", [](Bytes& b) { Put32(b, 14, 12); }, BmpError::kHeaderSize},
-        {"V4 header (108)", [](Bytes& b) { Put32(b, 14, 108); }, BmpError::kHeaderSize},
-        {"V5 header (124)", [](Bytes& b) { Put32(b, 14, 124); }, BmpError::kHeaderSize},
-        {"planes 0", [](Bytes& b) { Put16(b, 26, 0); }, BmpError::kPlanes},
-        {"planes 3", [](Bytes& b) { Put16(b, 26, 3); }, BmpError::kPlanes},
-        {"2 bits", [](Bytes& b) { Put16(b, 28, 2); }, BmpError::kBitCount},
-        {"0 bits", [](Bytes& b) { Put16(b, 28, 0); }, BmpError::kBitCount},
-        {"RLE8", [](Bytes& b) { Put32(b, 30, 1); }, BmpError::kCompressed},
-        {"bit fields", [](Bytes& b) { Put32(b, 30, 3); }, BmpError::kCompressed},
-        {"zero width", [](Bytes& b) { Put32(b, 18, 0); }, BmpError::kBadWidth},
+         ImageError::kBmpTruncatedHeader},
+        {"core header (12)", [](Bytes& b) { Put32(b, 14, 12); }, ImageError::kBmpHeaderSize},
+        {"V4 header (108)", [](Bytes& b) { Put32(b, 14, 108); }, ImageError::kBmpHeaderSize},
+        {"V5 header (124)", [](Bytes& b) { Put32(b, 14, 124); }, ImageError::kBmpHeaderSize},
+        {"planes 0", [](Bytes& b) { Put16(b, 26, 0); }, ImageError::kBmpPlanes},
+        {"planes 3", [](Bytes& b) { Put16(b, 26, 3); }, ImageError::kBmpPlanes},
+        {"2 bits", [](Bytes& b) { Put16(b, 28, 2); }, ImageError::kBmpBitCount},
+        {"0 bits", [](Bytes& b) { Put16(b, 28, 0); }, ImageError::kBmpBitCount},
+        {"RLE8", [](Bytes& b) { Put32(b, 30, 1); }, ImageError::kBmpCompressed},
+        {"bit fields", [](Bytes& b) { Put32(b, 30, 3); }, ImageError::kBmpCompressed},
+        {"zero width", [](Bytes& b) { Put32(b, 18, 0); }, ImageError::kBmpBadWidth},
         {"negative width", [](Bytes& b) { Put32(b, 18, static_cast<uint32_t>(-4)); },
-         BmpError::kBadWidth},
-        {"top-down", [](Bytes& b) { Put32(b, 22, static_cast<uint32_t>(-2)); }, BmpError::kTopDown},
-        {"zero height", [](Bytes& b) { Put32(b, 22, 0); }, BmpError::kBadHeight},
-        {"257 colours at 8 bits", [](Bytes& b) { Put32(b, 46, 257); }, BmpError::kTooManyColours},
+         ImageError::kBmpBadWidth},
+        {"top-down", [](Bytes& b) { Put32(b, 22, static_cast<uint32_t>(-2)); },
+         ImageError::kBmpTopDown},
+        {"zero height", [](Bytes& b) { Put32(b, 22, 0); }, ImageError::kBmpBadHeight},
+        {"257 colours at 8 bits", [](Bytes& b) { Put32(b, 46, 257); },
+         ImageError::kBmpTooManyColours},
         {"3 colours at 1 bit", [](Bytes& b) { Put16(b, 28, 1), Put32(b, 46, 3); },
-         BmpError::kTooManyColours},
-        {"widest 8-bit rows", [](Bytes& b) { Put32(b, 18, 0x7FFFFFFF); }, BmpError::kTooLarge},
+         ImageError::kBmpTooManyColours},
+        {"widest 8-bit rows", [](Bytes& b) { Put32(b, 18, 0x7FFFFFFF); }, ImageError::kTooLarge},
         {"row bits past 2^31", [](Bytes& b) { Put16(b, 28, 32), Put32(b, 18, 1u << 26); },
-         BmpError::kTooLarge},
+         ImageError::kTooLarge},
         {"65536 x 65536", [](Bytes& b) { Put32(b, 18, 65536), Put32(b, 22, 65536); },
-         BmpError::kTooLarge},
+         ImageError::kTooLarge},
         {"widest 24-bit", [](Bytes& b) { Put16(b, 28, 24), Put32(b, 18, 0x7FFFFFFF); },
-         BmpError::kTooLarge},
+         ImageError::kTooLarge},
         {"cut in the colour table", [](Bytes& b) { b.resize(54 + 100); },
-         BmpError::kTruncatedColourTable},
+         ImageError::kBmpTruncatedColourTable},
         {"offset into the colour table", [](Bytes& b) { Put32(b, 10, 54); },
-         BmpError::kOffsetInHeader},
-        {"offset 0", [](Bytes& b) { Put32(b, 10, 0); }, BmpError::kOffsetInHeader},
+         ImageError::kBmpOffsetInHeader},
+        {"offset 0", [](Bytes& b) { Put32(b, 10, 0); }, ImageError::kBmpOffsetInHeader},
         {"offset past the end", [](Bytes& b) { Put32(b, 10, static_cast<uint32_t>(b.size() + 1)); },
-         BmpError::kOffsetPastEnd},
-        {"offset 2^32 - 1", [](Bytes& b) { Put32(b, 10, 0xFFFFFFFF); }, BmpError::kOffsetPastEnd},
+         ImageError::kBmpOffsetPastEnd},
+        {"offset 2^32 - 1", [](Bytes& b) { Put32(b, 10, 0xFFFFFFFF); },
+         ImageError::kBmpOffsetPastEnd},
         {"offset at the end", [](Bytes& b) { Put32(b, 10, static_cast<uint32_t>(b.size())); },
-         BmpError::kRowsPastEnd},
-        {"last row one byte short", [](Bytes& b) { b.pop_back(); }, BmpError::kRowsPastEnd},
+         ImageError::kBmpRowsPastEnd},
+        {"last row one byte short", [](Bytes& b) { b.pop_back(); }, ImageError::kBmpRowsPastEnd},
         {"more rows than the file holds", [](Bytes& b) { Put32(b, 22, 3); },
-         BmpError::kRowsPastEnd},
+         ImageError::kBmpRowsPastEnd},
     };
-    const std::string path = dir_.File("bad.bmp");
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> file = MakeBmp(Fields(4, 2, 8));
         c.damage(file);
-        WriteFileBytes(path, file);
         const ResourceSnapshot before = TakeResourceSnapshot();
         HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
-        BmpError error = BmpError::kNone;
-        EXPECT_FALSE(ReadBmpFile(path.c_str(), &block, &error));
-        EXPECT_EQ(error, c.expected) << BmpErrorText(error);
-        EXPECT_EQ(block, nullptr);
+        ImageError error = ImageError::kNone;
         EXPECT_FALSE(ReadBmpBytes(file.data(), file.size(), &block, &error));
-        EXPECT_EQ(error, c.expected) << BmpErrorText(error);
+        EXPECT_EQ(error, c.expected) << ImageErrorText(error);
+        EXPECT_EQ(block, nullptr);
         EXPECT_TRUE(NothingHeldSince(before));
         // Refused before anything was allocated.
         EXPECT_EQ(GlobalDebugGetCounters().allocations, before.memory.allocations);
-    }
-}
-
-TEST_F(BmpFileTest, FilesThatCannotBeReadAreNamed) {
-    ASSERT_EQ(mkfifo(dir_.File("fifo").c_str(), 0600), 0);
-    const struct {
-        std::string path;
-        BmpError expected;
-    } cases[] = {
-        {dir_.File("missing.bmp"), BmpError::kNoSuchFile},
-        {dir_.File("missing/x.bmp"), BmpError::kNoSuchFile},
-        {dir_.Path(), BmpError::kIsDirectory},
-        {dir_.File("fifo"), BmpError::kNotRegularFile},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const ResourceSnapshot before = TakeResourceSnapshot();
-        HGLOBAL block = nullptr;
-        BmpError error = BmpError::kNone;
-        EXPECT_FALSE(ReadBmpFile(c.path.c_str(), &block, &error));
-        EXPECT_EQ(error, c.expected) << BmpErrorText(error);
-        EXPECT_TRUE(NothingHeldSince(before));
     }
 }
 
@@ -281,11 +247,11 @@ TEST_F(BmpFileTest, AllocationFailureHoldsNothing) {
     const ResourceSnapshot before = TakeResourceSnapshot();
     GlobalDebugFailAllocation(1);
     HGLOBAL block = nullptr;
-    BmpError error = BmpError::kNone;
+    ImageError error = ImageError::kNone;
     EXPECT_FALSE(ReadBmpBytes(file.data(), file.size(), &block, &error));
     EXPECT_EQ(GlobalDebugPendingFailure(), 0);
     GlobalDebugFailAllocation(0);
-    EXPECT_EQ(error, BmpError::kNoMemory);
+    EXPECT_EQ(error, ImageError::kNoMemory);
     EXPECT_TRUE(NothingHeldSince(before));
 }
 
@@ -295,7 +261,6 @@ TEST_F(BmpFileTest, ModuleBlocksAreWrittenWithoutTheirSpareBytes) {
         red[i] = static_cast<uint8_t>(i), green[i] = static_cast<uint8_t>(255 - i);
         blue[i] = static_cast<uint8_t>(i * 3);
     }
-    const std::string out = dir_.File("module.bmp");
     for (int32_t bits : {1, 4, 8, 24}) {
         SCOPED_TRACE(testing::Message() << bits << " bits");
         const int32_t width = 7, height = 3;
@@ -313,9 +278,8 @@ TEST_F(BmpFileTest, ModuleBlocksAreWrittenWithoutTheirSpareBytes) {
         const std::vector<uint8_t> block40(p, p + 40 + table + rows);
         GlobalUnlock(block);
 
-        BmpError error{};
-        ASSERT_TRUE(WriteBmpFile(out.c_str(), block, &error)) << BmpErrorText(error);
-        const std::vector<uint8_t> file = ReadFileBytes(out);
+        ImageError error{};
+        const std::vector<uint8_t> file = Written(block, &error);
         ASSERT_EQ(file.size(), 54 + table + rows);
         EXPECT_EQ(file[0], 'B');
         EXPECT_EQ(file[1], 'M');
@@ -343,7 +307,6 @@ TEST_F(BmpFileTest, BlocksThatAreNotWholeBitmapsAreNotWritten) {
         {"2 bits", [](Header& h) { h.biBitCount = 2; }, 0},
         {"width past 2^31 bits", [](Header& h) { h.biWidth = 0x10000000; }, 0},
     };
-    const std::string out = dir_.File("bad.bmp");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Header h{};
@@ -354,44 +317,46 @@ TEST_F(BmpFileTest, BlocksThatAreNotWholeBitmapsAreNotWritten) {
                                     static_cast<SIZE_T>(40 + 1024 + 8 - c.shrink));
         std::memcpy(GlobalLock(block), &h, sizeof h);
         GlobalUnlock(block);
-        BmpError error = BmpError::kNone;
-        EXPECT_FALSE(WriteBmpFile(out.c_str(), block, &error));
-        EXPECT_EQ(error, BmpError::kBadBlock);
-        EXPECT_FALSE(FileExists(out));
+        ImageError error = ImageError::kNone;
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(WriteBmp(VectorSink(&bytes), block, &error));
+        EXPECT_EQ(error, ImageError::kBmpBadBlock);
+        EXPECT_TRUE(bytes.empty());
         GlobalFree(block);
         EXPECT_TRUE(NothingHeldSince(before));
     }
-    BmpError error = BmpError::kNone;
-    EXPECT_FALSE(WriteBmpFile(out.c_str(), nullptr, &error));
-    EXPECT_EQ(error, BmpError::kBadBlock);
+    ImageError error = ImageError::kNone;
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(WriteBmp(VectorSink(&bytes), nullptr, &error));
+    EXPECT_EQ(error, ImageError::kBmpBadBlock);
 }
 
-TEST_F(BmpFileTest, WriteFailuresAreNamedAndLeaveNoFile) {
+// A sink that takes a number of bytes, then fails with ENOSPC.
+struct LimitedSink {
+    size_t room;
+    size_t taken = 0;
+    static int Write(void* context, const uint8_t*, size_t count) {
+        auto* self = static_cast<LimitedSink*>(context);
+        if (count > self->room - self->taken) return ENOSPC;
+        self->taken += count;
+        return 0;
+    }
+};
+
+TEST_F(BmpFileTest, AFailingSinkIsAWriteFailureWithItsError) {
     const std::vector<uint8_t> file = MakeBmp(Fields(64, 32, 24));
     HGLOBAL block = nullptr;
-    BmpError error{};
+    ImageError error{};
     ASSERT_TRUE(ReadBmpBytes(file.data(), file.size(), &block, &error));
     const ResourceSnapshot before = TakeResourceSnapshot();
-
-    EXPECT_FALSE(WriteBmpFile(dir_.File("missing/out.bmp").c_str(), block, &error));
-    EXPECT_EQ(error, BmpError::kNoSuchDirectory);
-    EXPECT_FALSE(WriteBmpFile(dir_.Path().c_str(), block, &error));
-    EXPECT_EQ(error, BmpError::kIsDirectory);
-
-    // A file-size limit below the file: the write fails for real, part way through.
-    const std::string out = dir_.File("limited.bmp");
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit limited = old;
-    limited.rlim_cur = 1000;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool written = WriteBmpFile(out.c_str(), block, &error);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(written);
-    EXPECT_EQ(error, BmpError::kNoSpace);
-    EXPECT_FALSE(FileExists(out));
+    for (size_t room : {size_t{0}, size_t{10}, size_t{1000}, file.size() - 1}) {
+        SCOPED_TRACE(room);
+        LimitedSink limited{room};
+        errno = 0;
+        EXPECT_FALSE(WriteBmp(ByteSink{LimitedSink::Write, &limited}, block, &error));
+        EXPECT_EQ(error, ImageError::kWriteFailed);
+        EXPECT_EQ(errno, ENOSPC);
+    }
     EXPECT_TRUE(NothingHeldSince(before));
     GlobalFree(block);
 }

@@ -1,20 +1,17 @@
-// The tool's PNG and netpbm readers and writers on bitmap blocks: what each kind of file
-// becomes, the refusals of damaged or oversized files before anything is allocated, and
+// The image-file library's PNG and netpbm readers and writers on bitmap blocks: what each kind of
+// file becomes, the refusals of damaged or oversized files before anything is allocated, and
 // nothing left held on any path.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "imagefile/image_block.h"
+#include "imagefile/image_io.h"
+#include "imagefile/png_file.h"
+#include "imagefile/pnm_file.h"
 #include "tests/support/bitmap_picture.h"
 #include "tests/support/resource_check.h"
-#include "tests/support/temp_dir.h"
-#include "tools/image_block.h"
-#include "tools/image_io.h"
-#include "tools/png_file.h"
-#include "tools/pnm_file.h"
 #if PCX_HAVE_PNG
 #include <png.h>
 #include <zlib.h>
@@ -37,7 +34,7 @@ Bytes BytesOf(const std::string& text) {
 // The pixels of a block as 0xRRGGBB, top row first, and its bit count.
 std::vector<uint32_t> RgbPixels(HGLOBAL block, int32_t* bits = nullptr) {
     ImageBlockView view{};
-    EXPECT_EQ(OpenImageBlock(block, &view), ImageBlockError::kNone);
+    EXPECT_TRUE(OpenImageBlock(block, &view));
     std::vector<uint32_t> out;
     std::vector<uint8_t> rgb(3 * static_cast<size_t>(view.info.biWidth));
     for (int64_t y = 0; y < view.info.biHeight; ++y) {
@@ -51,15 +48,12 @@ std::vector<uint32_t> RgbPixels(HGLOBAL block, int32_t* bits = nullptr) {
     return out;
 }
 
-// Writes through a pipe-free temporary file and reads the bytes back.
+// The bytes a writer gives to a sink.
 template <class Write>
 Bytes Written(Write write) {
-    TempDir dir;
-    const std::string path = dir.File("out");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_TRUE(write(fd));
-    close(fd);
-    return ReadFileBytes(path);
+    Bytes bytes;
+    EXPECT_TRUE(write(VectorSink(&bytes)));
+    return bytes;
 }
 
 TEST(Pnm, EachFormReadsAsItsBlock) {
@@ -96,9 +90,10 @@ TEST(Pnm, EachFormReadsAsItsBlock) {
         SCOPED_TRACE(c.name);
         ResourceCheck resources;
         HGLOBAL block = nullptr;
-        PnmError error = PnmError::kNone;
+        ImageError error = ImageError::kNone;
         const Bytes file = BytesOf(c.file);
-        ASSERT_TRUE(ReadPnmBytes(file.data(), file.size(), &block, &error)) << PnmErrorText(error);
+        ASSERT_TRUE(ReadPnmBytes(file.data(), file.size(), &block, &error))
+            << ImageErrorText(error);
         int32_t bits = 0;
         EXPECT_EQ(RgbPixels(block, &bits), c.pixels);
         EXPECT_EQ(bits, c.bits);
@@ -109,38 +104,38 @@ TEST(Pnm, EachFormReadsAsItsBlock) {
 TEST(Pnm, DamagedFilesAreRefusedBeforeAllocating) {
     const struct {
         std::string file;
-        PnmError error;
+        ImageError error;
     } cases[] = {
-        {"P7 1 1", PnmError::kNotPnm},
-        {"P6", PnmError::kTruncatedHeader},
-        {"P6 2 x", PnmError::kBadHeader},
-        {"P6 0 1 255\n", PnmError::kBadHeader},
-        {"P6 1 1 0\n", PnmError::kBadMaxval},
-        {"P6 1 1 65536\n", PnmError::kBadMaxval},
-        {"P6 1 1 255", PnmError::kTruncatedHeader},
-        {"P6 1 1 255x", PnmError::kBadHeader},
-        {"P6 2 1 255\n\x01\x02\x03", PnmError::kTruncatedRaster},
-        {"P5 1 1 10\n\x0B", PnmError::kBadSample},
-        {"P2 2 1 10 3", PnmError::kTruncatedRaster},
-        {"P2 1 1 10 11", PnmError::kBadSample},
-        {"P1 2 1 1 2", PnmError::kBadSample},
+        {"P7 1 1", ImageError::kPnmNotPnm},
+        {"P6", ImageError::kPnmTruncatedHeader},
+        {"P6 2 x", ImageError::kPnmBadHeader},
+        {"P6 0 1 255\n", ImageError::kPnmBadHeader},
+        {"P6 1 1 0\n", ImageError::kPnmBadMaxval},
+        {"P6 1 1 65536\n", ImageError::kPnmBadMaxval},
+        {"P6 1 1 255", ImageError::kPnmTruncatedHeader},
+        {"P6 1 1 255x", ImageError::kPnmBadHeader},
+        {"P6 2 1 255\n\x01\x02\x03", ImageError::kPnmTruncatedRaster},
+        {"P5 1 1 10\n\x0B", ImageError::kPnmBadSample},
+        {"P2 2 1 10 3", ImageError::kPnmTruncatedRaster},
+        {"P2 1 1 10 11", ImageError::kPnmBadSample},
+        {"P1 2 1 1 2", ImageError::kPnmBadSample},
         // A huge image in a few bytes: refused by its size, with no block asked for.
-        {"P6 60000 60000 255\n\x01", PnmError::kTooLarge},
-        {"P5 40000 40000 255\n\x01", PnmError::kTruncatedRaster},
-        {"P6 99999999999 1 255\n", PnmError::kBadHeader},
+        {"P6 60000 60000 255\n\x01", ImageError::kTooLarge},
+        {"P5 40000 40000 255\n\x01", ImageError::kPnmTruncatedRaster},
+        {"P6 99999999999 1 255\n", ImageError::kPnmBadHeader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ResourceCheck resources;
         const int64_t allocationsBefore = GlobalDebugGetCounters().allocations;
         HGLOBAL block = nullptr;
-        PnmError error = PnmError::kNone;
+        ImageError error = ImageError::kNone;
         const Bytes file = BytesOf(c.file);
         EXPECT_FALSE(ReadPnmBytes(file.data(), file.size(), &block, &error));
-        EXPECT_EQ(error, c.error) << PnmErrorText(error);
+        EXPECT_EQ(error, c.error) << ImageErrorText(error);
         EXPECT_EQ(block, nullptr);
         // Plain samples are counted as they are read; the rest is known from the header.
-        if (c.error != PnmError::kBadSample && c.file[1] != '2') {
+        if (c.error != ImageError::kPnmBadSample && c.file[1] != '2') {
             EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
         }
     }
@@ -158,27 +153,24 @@ TEST(Pnm, WriterPicksOrRefusesTheKind) {
     const struct {
         const Picture* picture;
         PnmKind kind;
-        PnmError error;
+        ImageError error;
         char magic;  // of the file written
     } cases[] = {
-        {&bilevel, PnmKind::kSmallest, PnmError::kNone, '4'},
-        {&bilevel, PnmKind::kPpm, PnmError::kNone, '6'},
-        {&grey, PnmKind::kSmallest, PnmError::kNone, '5'},
-        {&grey, PnmKind::kPbm, PnmError::kNotBilevel, 0},
-        {&colour, PnmKind::kSmallest, PnmError::kNone, '6'},
-        {&colour, PnmKind::kPgm, PnmError::kNotGrey, 0},
+        {&bilevel, PnmKind::kSmallest, ImageError::kNone, '4'},
+        {&bilevel, PnmKind::kPpm, ImageError::kNone, '6'},
+        {&grey, PnmKind::kSmallest, ImageError::kNone, '5'},
+        {&grey, PnmKind::kPbm, ImageError::kPnmNotBilevel, 0},
+        {&colour, PnmKind::kSmallest, ImageError::kNone, '6'},
+        {&colour, PnmKind::kPgm, ImageError::kPnmNotGrey, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.picture->bits << " bits, kind " << int(c.kind));
         ResourceCheck resources;
         HGLOBAL block = MakeBitmapBlock(*c.picture);
-        PnmError error = PnmError::kNone;
-        TempDir dir;
-        const int fd = open(dir.File("out").c_str(), O_WRONLY | O_CREAT, 0600);
-        EXPECT_EQ(WritePnm(fd, block, c.kind, &error), c.error == PnmError::kNone);
-        close(fd);
+        ImageError error = ImageError::kNone;
+        Bytes file;
+        EXPECT_EQ(WritePnm(VectorSink(&file), block, c.kind, &error), c.error == ImageError::kNone);
         EXPECT_EQ(error, c.error);
-        const Bytes file = ReadFileBytes(dir.File("out"));
         if (c.magic == 0) {
             EXPECT_TRUE(file.empty()) << "a refused image writes nothing";
         } else {
@@ -242,7 +234,7 @@ Bytes MakePng(const PngPlan& s) {
 
 struct PngRead {
     bool ok;
-    PngError error;
+    ImageError error;
     int32_t bits;
     std::vector<uint32_t> pixels;
     std::string detail;
@@ -251,7 +243,7 @@ struct PngRead {
 PngRead ReadPng(const Bytes& file, const PngReadOptions& options = {}) {
     ResourceCheck resources;
     HGLOBAL block = nullptr;
-    PngError error = PngError::kNone;
+    ImageError error = ImageError::kNone;
     std::string detail;
     PngRead r{
         ReadPngBytes(file.data(), file.size(), options, &block, &error, &detail), error, 0, {}, {}};
@@ -323,7 +315,7 @@ TEST(Png, EachKindReadsAsItsBlock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PngRead r = ReadPng(MakePng(*c.plan));
-        ASSERT_TRUE(r.ok) << PngErrorText(r.error, {});
+        ASSERT_TRUE(r.ok) << ImageErrorText(r.error);
         EXPECT_EQ(r.bits, c.bits);
         EXPECT_EQ(r.pixels, c.pixels);
     }
@@ -372,9 +364,9 @@ TEST(Png, TransparencyIsRefusedUnlessFlattened) {
         const Bytes file = MakePng(*c.plan);
         const PngRead refused = ReadPng(file);
         EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.error, PngError::kTransparent);
+        EXPECT_EQ(refused.error, ImageError::kPngTransparent);
         const PngRead r = ReadPng(file, c.options);
-        ASSERT_TRUE(r.ok) << PngErrorText(r.error, {});
+        ASSERT_TRUE(r.ok) << ImageErrorText(r.error);
         EXPECT_EQ(r.bits, c.bits);
         EXPECT_EQ(r.pixels, c.pixels);
     }
@@ -410,16 +402,16 @@ TEST(Png, DamagedOrOversizedFilesAreRefused) {
     const struct {
         const char* name;
         Bytes file;
-        PngError error;
+        ImageError error;
     } cases[] = {
-        {"no signature", BytesOf("\x89PNX\r\n\x1a\n"), PngError::kNotPng},
-        {"signature only", BytesOf("\x89PNG\r\n\x1a\n"), PngError::kBadData},
-        {"cut short", cut, PngError::kBadData},
-        {"bad CRC", badCrc, PngError::kBadData},
-        {"decompression bomb", bomb, PngError::kTooLarge},
+        {"no signature", BytesOf("\x89PNX\r\n\x1a\n"), ImageError::kPngNotPng},
+        {"signature only", BytesOf("\x89PNG\r\n\x1a\n"), ImageError::kPngBadData},
+        {"cut short", cut, ImageError::kPngBadData},
+        {"bad CRC", badCrc, ImageError::kPngBadData},
+        {"decompression bomb", bomb, ImageError::kPngTooLarge},
         // An ancillary chunk claiming 1.9 GB in a 150-byte file (found by png_fuzz): refused
         // without libpng asking for that memory.
-        {"huge chunk length", HugeChunk(), PngError::kBadData},
+        {"huge chunk length", HugeChunk(), ImageError::kPngBadData},
     };
     EXPECT_EQ(ReadPng(HugeChunk()).detail, "a chunk runs past the end of the file");
     for (const auto& c : cases) {
@@ -427,8 +419,8 @@ TEST(Png, DamagedOrOversizedFilesAreRefused) {
         const int64_t allocationsBefore = GlobalDebugGetCounters().allocations;
         const PngRead r = ReadPng(c.file);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, c.error) << PngErrorText(r.error, {});
-        if (c.error != PngError::kBadData) {
+        EXPECT_EQ(r.error, c.error) << ImageErrorText(r.error);
+        if (c.error != ImageError::kPngBadData) {
             EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
         }
     }
@@ -441,9 +433,9 @@ TEST(Png, WrittenFilesReadBackWithTheSamePixelsAndDepth) {
             SCOPED_TRACE(testing::Message() << width << " pixels at " << bits << " bits");
             ResourceCheck resources;
             HGLOBAL block = MakeBitmapBlock(RandomPicture(width, 3, bits, seed++));
-            const Bytes file = Written([&](int fd) {
-                PngError error = PngError::kNone;
-                return WritePng(fd, block, PngWriteOptions{}, &error);
+            const Bytes file = Written([&](const ByteSink& sink) {
+                ImageError error = ImageError::kNone;
+                return WritePng(sink, block, PngWriteOptions{}, &error);
             });
             const PngRead r = ReadPng(file);
             ASSERT_TRUE(r.ok);
@@ -459,11 +451,11 @@ TEST(Png, WrittenFilesReadBackWithTheSamePixelsAndDepth) {
 TEST(Png, ABuildWithoutLibpngSaysSo) {
     EXPECT_FALSE(PngBuilt());
     HGLOBAL block = nullptr;
-    PngError error = PngError::kNone;
+    ImageError error = ImageError::kNone;
     std::string detail;
     const Bytes file = BytesOf("\x89PNG\r\n\x1a\n");
     EXPECT_FALSE(ReadPngBytes(file.data(), file.size(), {}, &block, &error, &detail));
-    EXPECT_EQ(error, PngError::kNotBuilt);
+    EXPECT_EQ(error, ImageError::kPngNotBuilt);
 }
 
 #endif

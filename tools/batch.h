@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image_format.h"
+#include "imagefile/image_format.h"
 
 struct BatchJob {
     std::string in;

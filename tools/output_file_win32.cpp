@@ -17,6 +17,7 @@
 #include <string>
 
 #include "output_file.h"
+#include "system_win32.h"
 
 namespace {
 
@@ -39,39 +40,8 @@ class Locked {
     Locked& operator=(const Locked&) = delete;
 };
 
-// The errno a failed file call means, for the tool's messages.
-int ErrnoOf(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_INVALID_NAME:
-            return EINVAL;
-        default:
-            return EIO;
-    }
-}
-
 bool SetErrnoFromSystem() {
-    errno = ErrnoOf(GetLastError());
+    errno = ErrnoOfSystemError(GetLastError());
     return false;
 }
 
@@ -226,7 +196,7 @@ bool TempOutput::Create(const std::string& target) {
         }
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            errno = ErrnoOf(error);
+            errno = ErrnoOfSystemError(error);
             return false;
         }
     }
@@ -242,7 +212,7 @@ bool TempOutput::Commit() {
     const DWORD flushError = GetLastError();
     CloseHandle(file);
     if (!flushed) {
-        errno = ErrnoOf(flushError);
+        errno = ErrnoOfSystemError(flushError);
         return false;
     }
     if (inPlace_) return CommitInPlace();
@@ -267,7 +237,7 @@ bool TempOutput::CommitInPlace() {
     if (to == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         CloseHandle(from);
-        errno = ErrnoOf(error);
+        errno = ErrnoOfSystemError(error);
         return false;
     }
     char chunk[64 * 1024];
@@ -288,7 +258,7 @@ bool TempOutput::CommitInPlace() {
     CloseHandle(to);
     CloseHandle(from);
     if (error != 0) {
-        errno = ErrnoOf(error);
+        errno = ErrnoOfSystemError(error);
         return false;
     }
     Discard();

@@ -22,13 +22,13 @@
 
 #include "allocation_failures.h"
 #include "batch.h"
-#include "image_format.h"
-#include "image_io.h"
+#include "imagefile/image_io.h"
 #include "input_copy.h"
 #include "module/module_interface.h"
 #include "output_file.h"
 #include "pcx/pcx_header.h"
 #include "printable_name.h"
+#include "system.h"
 
 namespace {
 
@@ -522,16 +522,45 @@ int WriteLoaded(HGLOBAL block, const std::string& in, const std::string& out, Im
                 const TempOutput& temp) {
     const bool toStdout = out == "-";
     const std::string name = NameOf(out, kStdoutName);
-    const int fd = toStdout ? STDOUT_FILENO : open(temp.Path().c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return CannotWrite(name, CreateErrnoText(errno));
-    std::string problem;
-    const EncodeResult result = EncodeImage(fd, block, format, &problem);
+    Output output;
+    const int opened = toStdout ? StandardOutput(&output) : OpenOutputFile(temp.Path(), &output);
+    if (opened != 0) return CannotWrite(name, CreateErrnoText(opened));
+    ImageError error = ImageError::kNone;
+    const bool written = EncodeImage(SinkOf(&output), block, format, &error);
     const int err = errno;
-    const bool closed = toStdout || close(fd) == 0;
-    if (result == EncodeResult::kRefused) return Failed(NameOf(in, kStdinName), problem);
-    if (result == EncodeResult::kWriteFailed) return CannotWrite(name, CreateErrnoText(err));
-    if (!closed) return CannotWrite(name, CreateErrnoText(errno));
+    const int closed = CloseOutput(&output);
+    if (!written && error == ImageError::kWriteFailed)
+        return CannotWrite(name, CreateErrnoText(err));
+    if (!written) return Failed(NameOf(in, kStdinName), ImageErrorText(error));
+    if (closed != 0) return CannotWrite(name, CreateErrnoText(closed));
     return kExitOk;
+}
+
+// The whole of an input to save, or why it cannot be read.
+bool ReadWhole(const std::string& in, std::vector<uint8_t>* bytes, std::string* problem) {
+    Input input;
+    if (in == "-") {
+        input = StandardInput();
+    } else {
+        const int err = OpenInput(in, &input);
+        if (err != 0) {
+            *problem = err == ENODEV ? "not a regular file" : ErrnoText(err);
+            return false;
+        }
+    }
+    const int err = ReadAll(input, bytes);
+    CloseInput(&input);
+    if (err != 0) {
+        *problem = err == ENOMEM ? "not enough memory"
+                   : in == "-"   ? "cannot read standard input"
+                                 : "cannot read the file";
+        return false;
+    }
+    if (bytes->empty()) {
+        *problem = "file is empty";
+        return false;
+    }
+    return true;
 }
 
 int Load(const std::string& in, const std::string& out, const Options& options) {
@@ -619,13 +648,14 @@ int Save(const std::string& in, const std::string& out, const Options& options) 
     if (!options.batch) InstallStopHandlers(PrintableName(outName));
     std::vector<uint8_t> bytes;
     std::string problem;
-    if (in == "-") StandardInputAsBytes();
     if (out == "-") StandardOutputAsBytes();
-    const bool read =
-        in == "-" ? ReadStandardInput(&bytes, &problem) : ReadInputBytes(in, &bytes, &problem);
-    if (!read) return Failed(name, problem);
+    if (!ReadWhole(in, &bytes, &problem)) return Failed(name, problem);
     HGLOBAL decoded = nullptr;
-    if (!DecodeImage(bytes, options.png, &decoded, &problem)) return Failed(name, problem);
+    ImageError error = ImageError::kNone;
+    std::string detail;
+    if (!DecodeImage(bytes.data(), bytes.size(), options.png, &decoded, &error, &detail)) {
+        return Failed(name, ImageErrorText(error, detail));
+    }
     OwnedBlock block(decoded);
     bytes = {};
     const std::string sizeProblem = PcxSizeProblem(block.Get());

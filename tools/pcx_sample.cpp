@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "bmp_file.h"
 #include "common/checked_size.h"
+#include "imagefile/bmp_file.h"
 #include "module/module_interface.h"
 
 namespace {
@@ -91,8 +92,15 @@ int main(int argc, char** argv) {
         _TQPcxFileSave(reinterpret_cast<FileRef>(path.c_str()), block, 0,
                        reinterpret_cast<DialogArg>(title.c_str()), STDERR_FILENO, 0);
     const int32_t status = GetErrorStatus();
-    BmpError error = BmpError::kNone;
-    const bool reference = argc < 3 || WriteBmpFile(argv[2], block, &error);
+    ImageError error = ImageError::kNone;
+    std::vector<uint8_t> bmp;
+    bool reference = argc < 3 || WriteBmp(VectorSink(&bmp), block, &error);
+    if (argc >= 3 && reference) {
+        std::FILE* file = std::fopen(argv[2], "wb");
+        reference = file != nullptr && std::fwrite(bmp.data(), 1, bmp.size(), file) == bmp.size();
+        if (file != nullptr && std::fclose(file) != 0) reference = false;
+        if (!reference) error = ImageError::kWriteFailed;
+    }
     GlobalFree(block);
     if (saved == 0) {
         std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(),
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!reference) {
-        std::fprintf(stderr, "cannot write %s: %s\n", argv[2], BmpErrorText(error));
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[2], ImageErrorText(error));
         return 1;
     }
     return 0;

@@ -1,4 +1,4 @@
-#include "pnm_file.h"
+#include "imagefile/pnm_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,28 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "descriptor_writer.h"
-#include "image_block.h"
+#include "imagefile/byte_sink.h"
+#include "imagefile/image_block.h"
 
 namespace {
 
-bool Fail(PnmError* error, PnmError what) {
+bool Fail(ImageError* error, ImageError what) {
     *error = what;
     return false;
-}
-
-PnmError FromBlockError(ImageBlockError e) {
-    switch (e) {
-        case ImageBlockError::kNone:
-            return PnmError::kNone;
-        case ImageBlockError::kTooLarge:
-            return PnmError::kTooLarge;
-        case ImageBlockError::kNoMemory:
-            return PnmError::kNoMemory;
-        case ImageBlockError::kBadBlock:
-            return PnmError::kBadBlock;
-    }
-    return PnmError::kBadBlock;
 }
 
 // The bytes being parsed and the place reached.
@@ -84,46 +70,46 @@ struct Header {
     uint32_t maxval;
 };
 
-bool ReadHeader(Cursor* c, Header* h, PnmError* error) {
+bool ReadHeader(Cursor* c, Header* h, ImageError* error) {
     if (c->size < 2 || c->data[0] != 'P' || c->data[1] < '1' || c->data[1] > '6') {
-        return Fail(error, PnmError::kNotPnm);
+        return Fail(error, ImageError::kPnmNotPnm);
     }
     h->kind = c->data[1] - '0';
     c->at = 2;
     if (c->at < c->size && !IsSpace(c->data[c->at]) && c->data[c->at] != '#') {
-        return Fail(error, PnmError::kNotPnm);
+        return Fail(error, ImageError::kPnmNotPnm);
     }
     const bool bitmap = h->kind == 1 || h->kind == 4;
     int64_t fields[3] = {0, 0, 1};
     for (int i = 0; i < (bitmap ? 2 : 3); ++i) {
         fields[i] = ReadNumber(c);
-        if (fields[i] == -1) return Fail(error, PnmError::kTruncatedHeader);
-        if (fields[i] < 0) return Fail(error, PnmError::kBadHeader);
+        if (fields[i] == -1) return Fail(error, ImageError::kPnmTruncatedHeader);
+        if (fields[i] < 0) return Fail(error, ImageError::kPnmBadHeader);
     }
     h->width = fields[0];
     h->height = fields[1];
-    if (h->width == 0 || h->height == 0) return Fail(error, PnmError::kBadHeader);
-    if (fields[2] < 1 || fields[2] > 65535) return Fail(error, PnmError::kBadMaxval);
+    if (h->width == 0 || h->height == 0) return Fail(error, ImageError::kPnmBadHeader);
+    if (fields[2] < 1 || fields[2] > 65535) return Fail(error, ImageError::kPnmBadMaxval);
     h->maxval = static_cast<uint32_t>(fields[2]);
     // One white-space byte ends the header of the raw forms; the plain forms skip any.
     if (h->kind >= 4) {
-        if (c->at >= c->size) return Fail(error, PnmError::kTruncatedHeader);
-        if (!IsSpace(c->data[c->at])) return Fail(error, PnmError::kBadHeader);
+        if (c->at >= c->size) return Fail(error, ImageError::kPnmTruncatedHeader);
+        if (!IsSpace(c->data[c->at])) return Fail(error, ImageError::kPnmBadHeader);
         ++c->at;
     }
     return true;
 }
 
 // A sample of a plain-form file: digits (a single 0 or 1 for PBM) no greater than maxval.
-bool PlainSample(Cursor* c, bool bit, uint32_t maxval, uint32_t* value, PnmError* error) {
+bool PlainSample(Cursor* c, bool bit, uint32_t maxval, uint32_t* value, ImageError* error) {
     const int64_t v = ReadNumber(c, bit ? 1 : 5);
-    if (v == -1) return Fail(error, PnmError::kTruncatedRaster);
-    if (v < 0 || v > maxval) return Fail(error, PnmError::kBadSample);
+    if (v == -1) return Fail(error, ImageError::kPnmTruncatedRaster);
+    if (v < 0 || v > maxval) return Fail(error, ImageError::kPnmBadSample);
     *value = static_cast<uint32_t>(v);
     return true;
 }
 
-bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, PnmError* error) {
+bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, ImageError* error) {
     const bool wide = h.maxval > 255;
     const int channels = h.kind == 3 || h.kind == 6 ? 3 : 1;
     const size_t width = static_cast<size_t>(h.width);
@@ -143,7 +129,7 @@ bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, PnmError
                 if (h.kind >= 4) {
                     v = wide ? uint32_t{p[0]} << 8 | p[1] : p[0];
                     p += wide ? 2 : 1;
-                    if (v > h.maxval) return Fail(error, PnmError::kBadSample);
+                    if (v > h.maxval) return Fail(error, ImageError::kPnmBadSample);
                 } else if (!PlainSample(c, h.kind == 1, h.maxval, &v, error)) {
                     return false;
                 }
@@ -162,45 +148,13 @@ bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, PnmError
 
 }  // namespace
 
-const char* PnmErrorText(PnmError error) {
-    switch (error) {
-        case PnmError::kNone:
-            return "no error";
-        case PnmError::kNotPnm:
-            return "not a netpbm file";
-        case PnmError::kTruncatedHeader:
-            return "truncated netpbm header";
-        case PnmError::kBadHeader:
-            return "bad netpbm header (width, height or the byte after them)";
-        case PnmError::kBadMaxval:
-            return "bad netpbm maxval (1 to 65535 are read)";
-        case PnmError::kTooLarge:
-            return "image too large (over 2 GB)";
-        case PnmError::kTruncatedRaster:
-            return "pixel data runs past the end of the file (truncated)";
-        case PnmError::kBadSample:
-            return "bad netpbm sample (not a number, or above maxval)";
-        case PnmError::kNoMemory:
-            return "not enough memory";
-        case PnmError::kBadBlock:
-            return "not a bitmap that can be written as netpbm";
-        case PnmError::kNotBilevel:
-            return "not a black-and-white image (write PGM, PPM or PNM instead)";
-        case PnmError::kNotGrey:
-            return "not a grey image (write PPM or PNM instead)";
-        case PnmError::kWriteFailed:
-            return "write failed";
-    }
-    return "unknown error";
-}
-
-bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, PnmError* error) {
+bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* error) {
     *block = nullptr;
     Cursor c{data, data != nullptr ? size : 0, 0};
     Header h{};
     if (!ReadHeader(&c, &h, error)) return false;
     const int bits = h.kind == 1 || h.kind == 4 ? 1 : h.kind == 3 || h.kind == 6 ? 24 : 8;
-    if (!ImageBlockFits(h.width, h.height, bits)) return Fail(error, PnmError::kTooLarge);
+    if (!ImageBlockFits(h.width, h.height, bits)) return Fail(error, ImageError::kTooLarge);
     // Every sample takes at least one byte (a digit, or a raw byte; two above maxval 255),
     // or one bit of a raw PBM row.
     const uint64_t samples =
@@ -209,11 +163,11 @@ bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, PnmError* er
     const uint64_t needed = h.kind == 4   ? rowBits * static_cast<uint64_t>(h.height)
                             : h.kind >= 5 ? samples * (h.maxval > 255 ? 2 : 1)
                                           : samples;
-    if (needed > c.size - c.at) return Fail(error, PnmError::kTruncatedRaster);
+    if (needed > c.size - c.at) return Fail(error, ImageError::kPnmTruncatedRaster);
 
     ImageBlockView view{};
-    const ImageBlockError created = CreateImageBlock(h.width, h.height, bits, &view);
-    if (created != ImageBlockError::kNone) return Fail(error, FromBlockError(created));
+    const ImageError created = CreateImageBlock(h.width, h.height, bits, &view);
+    if (created != ImageError::kNone) return Fail(error, created);
     if (bits == 1) {
         view.table[1] = RGBQUAD{255, 255, 255, 0};
     } else if (bits == 8) {
@@ -229,7 +183,7 @@ bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, PnmError* er
     CloseImageBlock(&view, !read);
     if (!read) return false;
     *block = made;
-    *error = PnmError::kNone;
+    *error = ImageError::kNone;
     return true;
 }
 
@@ -255,11 +209,9 @@ PnmKind SmallestKind(const ImageBlockView& view, std::vector<uint8_t>* rgb) {
 
 }  // namespace
 
-bool WritePnm(int fd, HGLOBAL block, PnmKind kind, PnmError* error) {
+bool WritePnm(const ByteSink& sink, HGLOBAL block, PnmKind kind, ImageError* error) {
     ImageBlockView view{};
-    if (OpenImageBlock(block, &view) != ImageBlockError::kNone) {
-        return Fail(error, PnmError::kBadBlock);
-    }
+    if (!OpenImageBlock(block, &view)) return Fail(error, ImageError::kPnmBadBlock);
     const size_t width = static_cast<size_t>(view.info.biWidth);
     std::vector<uint8_t> rgb(3 * width);
     // Refused before anything is written.
@@ -267,7 +219,8 @@ bool WritePnm(int fd, HGLOBAL block, PnmKind kind, PnmError* error) {
     if (kind == PnmKind::kSmallest) kind = smallest;
     if (smallest > kind) {
         CloseImageBlock(&view, false);
-        return Fail(error, kind == PnmKind::kPbm ? PnmError::kNotBilevel : PnmError::kNotGrey);
+        return Fail(error,
+                    kind == PnmKind::kPbm ? ImageError::kPnmNotBilevel : ImageError::kPnmNotGrey);
     }
     char header[64];
     const int headerBytes =
@@ -276,7 +229,7 @@ bool WritePnm(int fd, HGLOBAL block, PnmKind kind, PnmError* error) {
                       : kind == PnmKind::kPgm ? '5'
                                               : '6',
                       width, int(view.info.biHeight), kind == PnmKind::kPbm ? "" : "255\n");
-    DescriptorWriter writer = MakeDescriptorWriter(fd);
+    SinkWriter writer = MakeSinkWriter(sink);
     PutBytes(&writer, header, static_cast<size_t>(headerBytes));
     std::vector<uint8_t> out(kind == PnmKind::kPbm ? (width + 7) / 8 : width);
     for (int64_t y = 0; y < view.info.biHeight; ++y) {
@@ -298,8 +251,8 @@ bool WritePnm(int fd, HGLOBAL block, PnmKind kind, PnmError* error) {
     CloseImageBlock(&view, false);
     if (!FlushWriter(&writer)) {
         errno = writer.err;
-        return Fail(error, PnmError::kWriteFailed);
+        return Fail(error, ImageError::kWriteFailed);
     }
-    *error = PnmError::kNone;
+    *error = ImageError::kNone;
     return true;
 }

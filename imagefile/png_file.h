@@ -1,4 +1,4 @@
-// PNG files to and from bitmap blocks, for the pcx tool (through libpng).
+// PNG files to and from bitmap blocks (through libpng).
 //
 // Reading: palette images keep their palette (1 and 4 bits stay so, 2 bits become 4, 8 stay
 // 8); grey images become colour-mapped blocks of greys (1 bit as black and white, 2 and 4
@@ -12,30 +12,17 @@
 // Writing: 1-, 4- and 8-bit blocks as palette images of that depth (every table entry in
 // PLTE), 24-bit blocks as RGB; the block's resolution goes into pHYs.
 //
-// Where the tool is built without libpng, every call fails with kNotBuilt.
-#ifndef TOOLS_PNG_FILE_H
-#define TOOLS_PNG_FILE_H
+// Where the library is built without libpng, every call fails with kPngNotBuilt.
+#ifndef IMAGEFILE_PNG_FILE_H
+#define IMAGEFILE_PNG_FILE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "imagefile/byte_sink.h"
+#include "imagefile/image_error.h"
 #include "platform/windows_kernel.h"
-
-enum class PngError {
-    kNone,
-    kNotBuilt,
-    kNotPng,
-    kBadData,
-    kTooLarge,
-    kTransparent,
-    kNoMemory,
-    kBadBlock,
-    kWriteFailed,
-};
-
-// What went wrong, in words for people; detail (libpng's own words for kBadData) follows.
-std::string PngErrorText(PngError error, const std::string& detail);
 
 // Whether this build reads and writes PNG.
 bool PngBuilt();
@@ -46,9 +33,9 @@ struct PngReadOptions {
 };
 
 // Reads a PNG image held in memory into a new, unlocked block owned by the caller. On
-// failure sets *error and, for kBadData, *detail.
+// failure sets *error and, for kPngBadData, *detail.
 bool ReadPngBytes(const uint8_t* data, size_t size, const PngReadOptions& options, HGLOBAL* block,
-                  PngError* error, std::string* detail);
+                  ImageError* error, std::string* detail);
 
 // The defaults were chosen by measuring 4000 x 3000 images: colour-mapped rows compress best
 // unfiltered at level 9 and stay faster than other converters; RGB rows gain little past
@@ -58,7 +45,9 @@ struct PngWriteOptions {
     int filters = -1;  // libpng filter mask; -1: libpng's choice (none for colour-mapped)
 };
 
-// Writes the block to the descriptor. kWriteFailed with errno set when a write fails.
-bool WritePng(int fd, HGLOBAL block, const PngWriteOptions& options, PngError* error);
+// Writes the block to the sink. kWriteFailed with the sink's error in errno when a write
+// fails.
+bool WritePng(const ByteSink& sink, HGLOBAL block, const PngWriteOptions& options,
+              ImageError* error);
 
-#endif  // TOOLS_PNG_FILE_H
+#endif  // IMAGEFILE_PNG_FILE_H

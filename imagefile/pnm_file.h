@@ -1,4 +1,4 @@
-// Netpbm files (PBM, PGM, PPM) to and from bitmap blocks, for the pcx tool.
+// Netpbm files (PBM, PGM, PPM) to and from bitmap blocks.
 //
 // The reader takes the plain (P1, P2, P3) and raw (P4, P5, P6) forms with any maxval up to
 // 65535, and gives: PBM a 1-bit block (index 0 black, 1 white); PGM an 8-bit block whose
@@ -9,40 +9,24 @@
 //
 // The writer gives raw PBM, PGM or PPM at maxval 255, or, for kSmallest, the smallest of the
 // three that keeps every pixel's colour.
-#ifndef TOOLS_PNM_FILE_H
-#define TOOLS_PNM_FILE_H
+#ifndef IMAGEFILE_PNM_FILE_H
+#define IMAGEFILE_PNM_FILE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "imagefile/byte_sink.h"
+#include "imagefile/image_error.h"
 #include "platform/windows_kernel.h"
-
-enum class PnmError {
-    kNone,
-    kNotPnm,
-    kTruncatedHeader,
-    kBadHeader,
-    kBadMaxval,
-    kTooLarge,
-    kTruncatedRaster,
-    kBadSample,
-    kNoMemory,
-    kBadBlock,
-    kNotBilevel,
-    kNotGrey,
-    kWriteFailed,
-};
 
 enum class PnmKind { kSmallest, kPbm, kPgm, kPpm };
 
-// What went wrong, in words for people.
-const char* PnmErrorText(PnmError error);
-
 // Reads a netpbm image held in memory into a new, unlocked block owned by the caller.
-bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, PnmError* error);
+bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* error);
 
-// Writes the block to the descriptor as the given kind. kNotBilevel / kNotGrey when a pixel
-// is not black or white / not grey; kWriteFailed with errno set when a write fails.
-bool WritePnm(int fd, HGLOBAL block, PnmKind kind, PnmError* error);
+// Writes the block to the sink as the given kind. kPnmNotBilevel / kPnmNotGrey when a pixel
+// is not black or white / not grey; kWriteFailed with the sink's error in errno when a write
+// fails.
+bool WritePnm(const ByteSink& sink, HGLOBAL block, PnmKind kind, ImageError* error);
 
-#endif  // TOOLS_PNM_FILE_H
+#endif  // IMAGEFILE_PNM_FILE_H

@@ -1,7 +1,7 @@
-// The image formats the tool converts PCX files to and from: found from a file's first bytes
+// The image formats PCX files are converted to and from: found from a file's first bytes
 // when reading, and from a name (--to) or an extension when writing.
-#ifndef TOOLS_IMAGE_FORMAT_H
-#define TOOLS_IMAGE_FORMAT_H
+#ifndef IMAGEFILE_IMAGE_FORMAT_H
+#define IMAGEFILE_IMAGE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -27,4 +27,4 @@ std::string WithExtension(const std::string& path, ImageFormat format);
 // "bmp", "png"... as written in file names.
 const char* ExtensionOf(ImageFormat format);
 
-#endif  // TOOLS_IMAGE_FORMAT_H
+#endif  // IMAGEFILE_IMAGE_FORMAT_H

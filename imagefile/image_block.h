@@ -1,15 +1,16 @@
-// Bitmap blocks as the tool's image readers and writers see them: a locked view of the
+// Bitmap blocks as the image readers and writers see them: a locked view of the
 // header, the colour table and the bottom-up rows, made with every size checked first.
 //
 // Blocks made here hold a 40-byte header with biClrUsed 0, 2^bits colour-table entries for
 // up to 8 bits (none for 24), then the rows, as the module's own loads do. Blocks opened for
 // writing may instead carry biClrUsed entries, by the rule of GetDibPalSize.
-#ifndef TOOLS_IMAGE_BLOCK_H
-#define TOOLS_IMAGE_BLOCK_H
+#ifndef IMAGEFILE_IMAGE_BLOCK_H
+#define IMAGEFILE_IMAGE_BLOCK_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "imagefile/image_error.h"
 #include "platform/windows_kernel.h"
 
 struct ImageBlockView {
@@ -21,24 +22,21 @@ struct ImageBlockView {
     size_t rowBytes;
 };
 
-enum class ImageBlockError {
-    kNone,
-    kTooLarge,
-    kNoMemory,
-    kBadBlock,
-};
+// The bytes of a block of width x height pixels at bits with entries colour-table entries:
+// header, table and rows of whole 32-bit words; -1 when the module could not hold it (rows of
+// more than 2^31 bits, more than 2^31 - 1 bytes in all). The one size check of every reader.
+int64_t ImageBlockBytes(int64_t width, int64_t height, int64_t bits, int64_t entries);
 
 // Creates a zeroed block of width x height pixels at 1, 4, 8 or 24 bits and leaves it locked
-// in *view. Refuses sizes the module cannot hold (rows of more than 2^31 bits, blocks over
-// 2 GB) before allocating.
-ImageBlockError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view);
+// in *view: kNone, kTooLarge (ImageBlockBytes refuses it, before allocating) or kNoMemory.
+ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view);
 
 // Whether a block of width x height at bits could be created; the same checks, no memory.
 bool ImageBlockFits(int64_t width, int64_t height, int32_t bits);
 
 // Locks a block for reading: a bottom-up, uncompressed bitmap of 1, 4, 8 or 24 bits whose
-// table and rows fit in GlobalSize. kBadBlock (and nothing locked) otherwise.
-ImageBlockError OpenImageBlock(HGLOBAL block, ImageBlockView* view);
+// table and rows fit in GlobalSize. False (and nothing locked) otherwise.
+bool OpenImageBlock(HGLOBAL block, ImageBlockView* view);
 
 // Stores a resolution in pixels per metre in the block's header.
 void SetImageResolution(ImageBlockView* view, int32_t xPelsPerMeter, int32_t yPelsPerMeter);
@@ -65,4 +63,4 @@ void ClearRowTails(const ImageBlockView& view);
 // beyond the table give black.
 void RowToRgb(const ImageBlockView& view, int64_t y, uint8_t* rgb);
 
-#endif  // TOOLS_IMAGE_BLOCK_H
+#endif  // IMAGEFILE_IMAGE_BLOCK_H

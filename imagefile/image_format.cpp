@@ -1,4 +1,4 @@
-#include "image_format.h"
+#include "imagefile/image_format.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "png_file.h"
+#include "imagefile/png_file.h"
 
 #include <png.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "descriptor_writer.h"
-#include "image_block.h"
+#include "imagefile/byte_sink.h"
+#include "imagefile/image_block.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr png_byte kIgnoredChunks[] =
 constexpr int kIgnoredChunkCount = 16;
 constexpr uint64_t kMostTemporaryBytes = INT32_MAX;
 
-bool Fail(PngError* error, PngError what) {
+bool Fail(ImageError* error, ImageError what) {
     *error = what;
     return false;
 }
@@ -35,7 +35,7 @@ struct MemoryInput {
 // What a read has made so far; it outlives the longjmp of a libpng error.
 struct ReadState {
     MemoryInput input;
-    PngError error;
+    ImageError error;
     std::string detail;
     ImageBlockView view;
     std::vector<uint8_t> pixels;  // RGBA rows of an image with transparency
@@ -44,7 +44,7 @@ struct ReadState {
 
 void OnReadError(png_structp png, png_const_charp message) {
     auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
-    state->error = PngError::kBadData;
+    state->error = ImageError::kPngBadData;
     state->detail = message;
     png_longjmp(png, 1);
 }
@@ -61,13 +61,13 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
 // Creates the block or ends the read through libpng's error path.
 void MakeBlock(png_structp png, ReadState* state, png_uint_32 width, png_uint_32 height,
                int32_t bits) {
-    const ImageBlockError made = CreateImageBlock(width, height, bits, &state->view);
-    if (made == ImageBlockError::kNone) return;
-    state->error = made == ImageBlockError::kNoMemory ? PngError::kNoMemory : PngError::kTooLarge;
+    const ImageError made = CreateImageBlock(width, height, bits, &state->view);
+    if (made == ImageError::kNone) return;
+    state->error = made == ImageError::kNoMemory ? made : ImageError::kPngTooLarge;
     png_longjmp(png, 1);
 }
 
-void Refuse(png_structp png, ReadState* state, PngError error) {
+void Refuse(png_structp png, ReadState* state, ImageError error) {
     state->error = error;
     png_longjmp(png, 1);
 }
@@ -132,7 +132,7 @@ void ReadPalette(png_structp png, png_infop info, ReadState* state, const PngRea
         }
     }
     if (!transparent) return;
-    if (!options.flatten) Refuse(png, state, PngError::kTransparent);
+    if (!options.flatten) Refuse(png, state, ImageError::kPngTransparent);
     for (int i = 0; i < alphas && i < view.entries; ++i) {
         RGBQUAD& c = view.table[i];
         c = RGBQUAD{Over(c.rgbBlue, alpha[i], options.background[2]),
@@ -166,7 +166,7 @@ void ReadWithAlpha(png_structp png, png_infop info, ReadState* state, const PngR
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_read_update_info(png, info);
     const uint64_t rowBytes = uint64_t{width} * 4;
-    if (rowBytes * height > kMostTemporaryBytes) Refuse(png, state, PngError::kTooLarge);
+    if (rowBytes * height > kMostTemporaryBytes) Refuse(png, state, ImageError::kPngTooLarge);
     state->pixels.resize(static_cast<size_t>(rowBytes * height));
     state->rowPointers.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -179,7 +179,7 @@ void ReadWithAlpha(png_structp png, png_infop info, ReadState* state, const PngR
     for (size_t i = 3; i < state->pixels.size() && !transparent; i += 4) {
         transparent = state->pixels[i] != 255;
     }
-    if (transparent && !options.flatten) Refuse(png, state, PngError::kTransparent);
+    if (transparent && !options.flatten) Refuse(png, state, ImageError::kPngTransparent);
     const uint8_t* bg = options.background;
     const bool greyOut = grey && (!transparent || (bg[0] == bg[1] && bg[1] == bg[2]));
     MakeBlock(png, state, width, height, greyOut ? 8 : 24);
@@ -209,7 +209,7 @@ bool ReadImage(png_structp png, png_infop info, ReadState* state, const PngReadO
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
     // The filtered rows alone need this much; the file's data cannot hold more.
     const uint64_t rawBytes = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
-    if (rawBytes > kMostInflation * state->input.size) Refuse(png, state, PngError::kTooLarge);
+    if (rawBytes > kMostInflation * state->input.size) Refuse(png, state, ImageError::kPngTooLarge);
     png_set_interlace_handling(png);
     const bool grey = (colourType & PNG_COLOR_MASK_COLOR) == 0;
     const bool alpha =
@@ -232,14 +232,14 @@ bool ReadImage(png_structp png, png_infop info, ReadState* state, const PngReadO
 }
 
 struct WriteState {
-    DescriptorWriter writer;
+    SinkWriter writer;
 };
 
 void OnWriteError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
-void WriteToDescriptor(png_structp png, png_bytep data, size_t count) {
+void WriteToSink(png_structp png, png_bytep data, size_t count) {
     PutBytes(&static_cast<WriteState*>(png_get_io_ptr(png))->writer, data, count);
 }
 
@@ -301,21 +301,21 @@ bool PngBuilt() {
 }
 
 bool ReadPngBytes(const uint8_t* data, size_t size, const PngReadOptions& options, HGLOBAL* block,
-                  PngError* error, std::string* detail) {
+                  ImageError* error, std::string* detail) {
     *block = nullptr;
     if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) {
-        return Fail(error, PngError::kNotPng);
+        return Fail(error, ImageError::kPngNotPng);
     }
     if (!ChunksFit(data, size)) {
         *detail = "a chunk runs past the end of the file";
-        return Fail(error, PngError::kBadData);
+        return Fail(error, ImageError::kPngBadData);
     }
-    ReadState state{{data, size, 0}, PngError::kBadData, {}, {}, {}, {}};
+    ReadState state{{data, size, 0}, ImageError::kPngBadData, {}, {}, {}, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnReadError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return Fail(error, PngError::kNoMemory);
+        return Fail(error, ImageError::kNoMemory);
     }
     png_set_read_fn(png, &state, ReadFromMemory);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, kIgnoredChunkCount);
@@ -328,35 +328,34 @@ bool ReadPngBytes(const uint8_t* data, size_t size, const PngReadOptions& option
         return Fail(error, state.error);
     }
     *block = made;
-    *error = PngError::kNone;
+    *error = ImageError::kNone;
     return true;
 }
 
-bool WritePng(int fd, HGLOBAL block, const PngWriteOptions& options, PngError* error) {
+bool WritePng(const ByteSink& sink, HGLOBAL block, const PngWriteOptions& options,
+              ImageError* error) {
     ImageBlockView view{};
-    if (OpenImageBlock(block, &view) != ImageBlockError::kNone) {
-        return Fail(error, PngError::kBadBlock);
-    }
-    WriteState state{MakeDescriptorWriter(fd)};
+    if (!OpenImageBlock(block, &view)) return Fail(error, ImageError::kPngBadBlock);
+    WriteState state{MakeSinkWriter(sink)};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnWriteError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
         CloseImageBlock(&view, false);
-        return Fail(error, PngError::kNoMemory);
+        return Fail(error, ImageError::kNoMemory);
     }
-    png_set_write_fn(png, &state, WriteToDescriptor, FlushNothing);
+    png_set_write_fn(png, &state, WriteToSink, FlushNothing);
     std::vector<png_color> palette;
     std::vector<png_bytep> rows;
     const bool written = WriteImage(png, info, view, options, &palette, &rows);
     png_destroy_write_struct(&png, &info);
     CloseImageBlock(&view, false);
-    if (!written) return Fail(error, PngError::kNoMemory);
+    if (!written) return Fail(error, ImageError::kNoMemory);
     if (!FlushWriter(&state.writer)) {
         errno = state.writer.err;
-        return Fail(error, PngError::kWriteFailed);
+        return Fail(error, ImageError::kWriteFailed);
     }
-    *error = PngError::kNone;
+    *error = ImageError::kNone;
     return true;
 }

@@ -1,4 +1,4 @@
-#include "image_block.h"
+#include "imagefile/image_block.h"
 
 #include <cstring>
 
@@ -9,8 +9,13 @@ namespace {
 constexpr int64_t kHeaderBytes = 40;
 constexpr int64_t kMaxRowBits = INT32_MAX;  // the module computes row sizes in 32 bits
 
-// Bytes of the whole block, or -1 when it cannot be held.
-int64_t BlockBytes(int64_t width, int64_t height, int64_t bits, int64_t entries) {
+int32_t FullTable(int32_t bits) {
+    return bits <= 8 ? 1 << bits : 0;
+}
+
+}  // namespace
+
+int64_t ImageBlockBytes(int64_t width, int64_t height, int64_t bits, int64_t entries) {
     if (width <= 0 || height <= 0 || height > INT32_MAX) return -1;
     if (CheckedMulAdd(width, bits, 31, kMaxRowBits) < 0) return -1;
     const int64_t rows = CheckedMulAdd(BitmapRowBytes64(width, bits), height, 0);
@@ -18,27 +23,20 @@ int64_t BlockBytes(int64_t width, int64_t height, int64_t bits, int64_t entries)
     return CheckedMulAdd(entries, 4, kHeaderBytes + rows);
 }
 
-int32_t FullTable(int32_t bits) {
-    return bits <= 8 ? 1 << bits : 0;
-}
-
-}  // namespace
-
 bool ImageBlockFits(int64_t width, int64_t height, int32_t bits) {
-    return BlockBytes(width, height, bits, FullTable(bits)) >= 0;
+    return ImageBlockBytes(width, height, bits, FullTable(bits)) >= 0;
 }
 
-ImageBlockError CreateImageBlock(int64_t width, int64_t height, int32_t bits,
-                                 ImageBlockView* view) {
+ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view) {
     *view = ImageBlockView{};
-    const int64_t bytes = BlockBytes(width, height, bits, FullTable(bits));
-    if (bytes < 0) return ImageBlockError::kTooLarge;
+    const int64_t bytes = ImageBlockBytes(width, height, bits, FullTable(bits));
+    if (bytes < 0) return ImageError::kTooLarge;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(bytes));
-    if (block == nullptr) return ImageBlockError::kNoMemory;
+    if (block == nullptr) return ImageError::kNoMemory;
     auto* base = static_cast<uint8_t*>(GlobalLock(block));
     if (base == nullptr) {
         GlobalFree(block);
-        return ImageBlockError::kNoMemory;
+        return ImageError::kNoMemory;
     }
     BITMAPINFOHEADER& info = view->info;
     info.biSize = kHeaderBytes;
@@ -54,15 +52,15 @@ ImageBlockError CreateImageBlock(int64_t width, int64_t height, int32_t bits,
     view->rowBytes = static_cast<size_t>(BitmapRowBytes64(width, bits));
     info.biSizeImage = static_cast<DWORD>(view->rowBytes * static_cast<size_t>(height));
     std::memcpy(base, &info, sizeof info);
-    return ImageBlockError::kNone;
+    return ImageError::kNone;
 }
 
-ImageBlockError OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
+bool OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
     *view = ImageBlockView{};
     const uint64_t size = GlobalSize(block);
-    if (size < kHeaderBytes) return ImageBlockError::kBadBlock;
+    if (size < kHeaderBytes) return false;
     auto* base = static_cast<uint8_t*>(GlobalLock(block));
-    if (base == nullptr) return ImageBlockError::kBadBlock;
+    if (base == nullptr) return false;
     BITMAPINFOHEADER info{};
     std::memcpy(&info, base, sizeof info);
     const int32_t bits = info.biBitCount;
@@ -73,10 +71,10 @@ ImageBlockError OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
     const int32_t entries = bits == 24            ? 0
                             : info.biClrUsed != 0 ? static_cast<int32_t>(info.biClrUsed)
                                                   : 1 << bits;
-    const int64_t bytes = sound ? BlockBytes(info.biWidth, info.biHeight, bits, entries) : -1;
+    const int64_t bytes = sound ? ImageBlockBytes(info.biWidth, info.biHeight, bits, entries) : -1;
     if (bytes < 0 || static_cast<uint64_t>(bytes) > size) {
         GlobalUnlock(block);
-        return ImageBlockError::kBadBlock;
+        return false;
     }
     view->handle = block;
     view->info = info;
@@ -84,7 +82,7 @@ ImageBlockError OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
     view->table = reinterpret_cast<RGBQUAD*>(base + kHeaderBytes);
     view->rows = base + kHeaderBytes + 4 * entries;
     view->rowBytes = static_cast<size_t>(BitmapRowBytes64(info.biWidth, bits));
-    return ImageBlockError::kNone;
+    return true;
 }
 
 void SetImageResolution(ImageBlockView* view, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
