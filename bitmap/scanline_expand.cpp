@@ -10,12 +10,12 @@
 //   bytes by a multiply or by shifts. That is exact only while every pixel fits its bit width,
 //   as expanded pixels do; a word holding a wider value takes the per-pixel or instead, so any
 //   input gives the same bytes.
-// - 24-bit pixels move whole, in the form TriplesForm chooses (common/fast_forms.h): the
+// - 24-bit pixels move whole, in the form of the triples field (common/fast_forms.h): the
 //   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
 //   of words (scanline_triples.cpp) or SSE2 vectors (scanline_sse2.cpp), or by byte
 //   shuffles (SSSE3, AVX2: scanline_shuffles.cpp).
-// - The 4-bit unpack and pack also have SSE2 forms (scanline_sse2.cpp), which NibblesForm
-//   chooses.
+// - The 4-bit unpack and pack also have SSE2 forms (scanline_sse2.cpp), in the form of the
+//   nibbles field.
 // Remainders too short for a word take the per-pixel loop. No store reaches beyond the bytes
 // the per-pixel loop writes.
 #include "bitmap/scanline_expand.h"
@@ -146,23 +146,7 @@ void MergePlaneTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_
     MergeTriples(form, pixels, line, line + bytesPerLine, line + 2 * bytesPerLine, bytesPerLine);
 }
 
-// The forms the expansion's steps run, chosen for a form asked for.
-struct ExpandForms {
-    int32_t nibbles;
-    int32_t triples;
-};
-
-ExpandForms FormsFor(int32_t form) {
-    return ExpandForms{NibblesForm(form), TriplesForm(form)};
-}
-
-// The processor's forms, chosen on the first call: a row costs one check, not a choice.
-const ExpandForms& ProcessorForms() {
-    static const ExpandForms forms = FormsFor(ProcessorForm());
-    return forms;
-}
-
-void Unpack(const ExpandForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
+void Unpack(const FastForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
             uint32_t planes, uint32_t bits) {
     if (planes != 1) return;
     switch (bits) {
@@ -180,7 +164,7 @@ void Unpack(const ExpandForms& forms, uint8_t* pixels, const uint8_t* line, uint
     }
 }
 
-void Merge(const ExpandForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
+void Merge(const FastForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
            uint32_t planes, uint32_t bits) {
     if (bits == 8 && planes == 3) {
         MergePlaneTriples(forms.triples, pixels, line, bytesPerLine);
@@ -205,7 +189,7 @@ void Merge(const ExpandForms& forms, uint8_t* pixels, const uint8_t* line, uint3
     }
 }
 
-void Pack(const ExpandForms& forms, uint8_t* row, const uint8_t* pixels, uint32_t width,
+void Pack(const FastForms& forms, uint8_t* row, const uint8_t* pixels, uint32_t width,
           uint32_t bits) {
     switch (bits) {
         case 1:
@@ -227,7 +211,7 @@ void Pack(const ExpandForms& forms, uint8_t* row, const uint8_t* pixels, uint32_
 
 // The first width pixels of the three plane lines straight into a row, blue, green, red: the
 // interleave of the planes taken the other way round.
-void CopyTriples(const ExpandForms& forms, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+void CopyTriples(const FastForms& forms, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                  uint32_t width) {
     if (width > bytesPerLine) return;
     MergeTriples(forms.triples, row, line + 2 * size_t{bytesPerLine}, line + bytesPerLine, line,
@@ -238,41 +222,41 @@ void CopyTriples(const ExpandForms& forms, uint8_t* row, const uint8_t* line, ui
 
 void UnpackPlaneLine(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
                      uint32_t bits) {
-    Unpack(ProcessorForms(), pixels, line, bytesPerLine, planes, bits);
+    Unpack(ChosenForms(), pixels, line, bytesPerLine, planes, bits);
 }
 
 void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
                            uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
-    Unpack(FormsFor(form), pixels, line, bytesPerLine, planes, bits);
+    Unpack(FormsWithin(form), pixels, line, bytesPerLine, planes, bits);
 }
 
 void MergePlaneLines(uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine, uint32_t planes,
                      uint32_t bits) {
-    Merge(ProcessorForms(), pixels, line, bytesPerLine, planes, bits);
+    Merge(ChosenForms(), pixels, line, bytesPerLine, planes, bits);
 }
 
 void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
                            uint32_t bytesPerLine, uint32_t planes, uint32_t bits) {
-    Merge(FormsFor(form), pixels, line, bytesPerLine, planes, bits);
+    Merge(FormsWithin(form), pixels, line, bytesPerLine, planes, bits);
 }
 
 void PackBitmapRow(uint8_t* row, const uint8_t* pixels, uint32_t width, uint32_t bits) {
-    Pack(ProcessorForms(), row, pixels, width, bits);
+    Pack(ChosenForms(), row, pixels, width, bits);
 }
 
 void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint32_t width,
                          uint32_t bits) {
-    Pack(FormsFor(form), row, pixels, width, bits);
+    Pack(FormsWithin(form), row, pixels, width, bits);
 }
 
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width) {
-    CopyTriples(ProcessorForms(), row, line, bytesPerLine, width);
+    CopyTriples(ChosenForms(), row, line, bytesPerLine, width);
 }
 
 void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
                                  uint32_t bytesPerLine, uint32_t width) {
-    CopyTriples(FormsFor(form), row, line, bytesPerLine, width);
+    CopyTriples(FormsWithin(form), row, line, bytesPerLine, width);
 }
 
 // Expanding a single plane line and packing it again gives back its first width x bits

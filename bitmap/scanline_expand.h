@@ -33,7 +33,8 @@ void CopyPlaneLineToRow(uint8_t* row, const uint8_t* line, uint32_t width, uint3
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width);
 
-// The routines in the form their chooser (common/fast_forms.h) gives for form, for tests.
+// The routines in the form their field of FormsWithin(form) names (common/fast_forms.h), for
+// tests.
 void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
                            uint32_t bytesPerLine, uint32_t planes, uint32_t bits);
 void MergePlaneLinesInForm(int32_t form, uint8_t* pixels, const uint8_t* line,

@@ -73,11 +73,9 @@ void CopyFourPlanes(int32_t chosen, uint8_t* row, const uint8_t* line, uint32_t 
 
 void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
                                uint32_t bytesPerLine, uint32_t width) {
-    CopyFourPlanes(QuadsForm(form), row, line, bytesPerLine, width);
+    CopyFourPlanes(FormsWithin(form).quads, row, line, bytesPerLine, width);
 }
 
 void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, uint32_t width) {
-    // Chosen on the first call: a row costs one check, not a choice.
-    static const int32_t chosen = QuadsForm(ProcessorForm());
-    CopyFourPlanes(chosen, row, line, bytesPerLine, width);
+    CopyFourPlanes(ChosenForms().quads, row, line, bytesPerLine, width);
 }

@@ -13,7 +13,7 @@ void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLin
 
 // Its forms: table, SSSE3, AVX2 (common/fast_forms.h).
 
-// CopyFourPlanesToRow in the form QuadsForm (common/fast_forms.h) gives for form, for tests.
+// CopyFourPlanesToRow in the form FormsWithin(form).quads names (common/fast_forms.h), for tests.
 void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
                                uint32_t bytesPerLine, uint32_t width);
 

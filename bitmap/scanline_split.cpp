@@ -1,6 +1,6 @@
 // The split of a 24-bit row into plane lines: the SSE2 form, the byte-by-byte rest, and the
-// choice among the forms (SplitForm, common/fast_forms.h; the shuffle forms are in
-// scanline_split_shuffles.cpp).
+// choice among the forms (the split field of FastForms, common/fast_forms.h; the shuffle forms are
+// in scanline_split_shuffles.cpp).
 #include "bitmap/scanline_split.h"
 
 #include <stddef.h>
@@ -81,11 +81,9 @@ void Split(int32_t chosen, uint8_t* planes, const uint8_t* row, uint32_t width,
 
 void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
                        uint32_t bytesPerLine) {
-    Split(SplitForm(form), planes, row, width, bytesPerLine);
+    Split(FormsWithin(form).split, planes, row, width, bytesPerLine);
 }
 
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine) {
-    // Chosen on the first call: a row costs one check, not a choice.
-    static const int32_t chosen = SplitForm(ProcessorForm());
-    Split(chosen, planes, row, width, bytesPerLine);
+    Split(ChosenForms().split, planes, row, width, bytesPerLine);
 }

@@ -10,8 +10,8 @@
 // plane line are 0. Reads 3 x width bytes of the row.
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine);
 
-// Its forms: plain, SSE2, SSSE3, AVX2 (common/fast_forms.h). In the form SplitForm gives for
-// form, for tests:
+// Its forms: plain, SSE2, SSSE3, AVX2 (common/fast_forms.h). In the form FormsWithin(form).split
+// names, for tests:
 void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
                        uint32_t bytesPerLine);
 

@@ -1,7 +1,7 @@
 // The steps of the expansion's wider forms, for scanline_expand.cpp: the 24-bit merge and pack
 // in words with the choice among their forms (scanline_triples.cpp), the SSE2 forms of the
 // 24-bit and 4-bit steps (scanline_sse2.cpp), the byte-shuffle forms, SSSE3 and AVX2
-// (scanline_shuffles.cpp). The forms and their choosers are in common/fast_forms.h.
+// (scanline_shuffles.cpp). The forms and the record of those chosen are in common/fast_forms.h.
 #ifndef BITMAP_SCANLINE_STEPS_H
 #define BITMAP_SCANLINE_STEPS_H
 

@@ -1,7 +1,9 @@
-// The one place where the processor is examined, and the chooser of every fast routine's form.
+// The one place where the processor is examined and the forms of the fast routines are chosen.
 #include "common/fast_forms.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -14,65 +16,6 @@ int32_t ExamineProcessor() {
 #endif
     return FORM_WORDS;
 }
-
-// The choice for a routine with a word form, an SSE2 form when sse2, and byte-shuffle forms
-// (SSSE3 and AVX2) when shuffles.
-int32_t Choose(int32_t form, bool sse2, bool shuffles) {
-    const int32_t within = FormWithin(form);
-#if defined(FAST_FORMS_X86)
-    if (shuffles && within >= FORM_SSSE3) return within;
-#endif
-#if defined(FAST_FORMS_SSE2)
-    if (sse2 && within >= FORM_SSE2) return FORM_SSE2;
-#endif
-    (void)within;
-    (void)sse2;
-    (void)shuffles;
-    return FORM_WORDS;
-}
-
-}  // namespace
-
-int32_t ProcessorForm() {
-    static const int32_t form = ExamineProcessor();
-    return form;
-}
-
-int32_t FormWithin(int32_t form) {
-    return form < ProcessorForm() ? form : ProcessorForm();
-}
-
-int32_t TriplesForm(int32_t form) {
-    return Choose(form, true, true);
-}
-
-int32_t QuadsForm(int32_t form) {
-    return Choose(form, false, true);
-}
-
-int32_t NibblesForm(int32_t form) {
-    return Choose(form, true, false);
-}
-
-int32_t SplitForm(int32_t form) {
-    return Choose(form, true, true);
-}
-
-// The coder's chunk form (SSE2 vectors, or 64-bit words in a build without SSE2) is its
-// narrowest; its shuffle form needs AVX2.
-int32_t CoderForm(int32_t form) {
-#if defined(FAST_FORMS_SSE2) && defined(FAST_FORMS_X86)
-    if (FormWithin(form) >= FORM_AVX2) return FORM_AVX2;
-#endif
-    (void)form;
-#if defined(FAST_FORMS_SSE2)
-    return FORM_SSE2;
-#else
-    return FORM_WORDS;
-#endif
-}
-
-namespace {
 
 const char* FormName(int32_t form) {
     switch (form) {
@@ -87,16 +30,73 @@ const char* FormName(int32_t form) {
     }
 }
 
+// The widest form TQ7PCX_FORMS allows: the form it names, or FORM_AVX2 when it is unset or
+// names none.
+int32_t FormsAllowed() {
+    const char* named = getenv("TQ7PCX_FORMS");
+    if (named == nullptr) return FORM_AVX2;
+    for (int32_t form = FORM_WORDS; form <= FORM_AVX2; ++form) {
+        if (strcmp(named, FormName(form)) == 0) return form;
+    }
+    return FORM_AVX2;
+}
+
+// The form of a group with a word form, an SSE2 form when sse2, and byte-shuffle forms
+// (SSSE3 and AVX2) when shuffles, for a form no wider than the processor's.
+int32_t Choose(int32_t within, bool sse2, bool shuffles) {
+#if defined(FAST_FORMS_X86)
+    if (shuffles && within >= FORM_SSSE3) return within;
+#endif
+#if defined(FAST_FORMS_SSE2)
+    if (sse2 && within >= FORM_SSE2) return FORM_SSE2;
+#endif
+    (void)within;
+    (void)sse2;
+    (void)shuffles;
+    return FORM_WORDS;
+}
+
+// The coder has a word form everywhere, and on x86 an SSE2 form and an AVX2 form with
+// shuffle steps (SSSE3 alone gives it nothing).
+int32_t ChooseCoder(int32_t within) {
+#if defined(FAST_FORMS_X86)
+    if (within >= FORM_AVX2) return FORM_AVX2;
+    if (within >= FORM_SSE2) return FORM_SSE2;
+#endif
+    (void)within;
+    return FORM_WORDS;
+}
+
 }  // namespace
+
+int32_t ProcessorForm() {
+    static const int32_t form = ExamineProcessor();
+    return form;
+}
+
+FastForms FormsWithin(int32_t form) {
+    const int32_t within = form < ProcessorForm() ? form : ProcessorForm();
+    FastForms forms{};
+    forms.coder = ChooseCoder(within);
+    forms.triples = Choose(within, true, true);
+    forms.quads = Choose(within, false, true);
+    forms.nibbles = Choose(within, true, false);
+    forms.split = Choose(within, true, true);
+    return forms;
+}
+
+const FastForms& ChosenForms() {
+    static const FastForms forms = FormsWithin(FormsAllowed());
+    return forms;
+}
 
 const char* FastFormsText() {
     static char text[96];
     static const int written = [] {
-        const int32_t form = ProcessorForm();
+        const FastForms& forms = ChosenForms();
         return snprintf(text, sizeof text, "coder=%s triples=%s quads=%s nibbles=%s split=%s",
-                        FormName(CoderForm(form)), FormName(TriplesForm(form)),
-                        FormName(QuadsForm(form)), FormName(NibblesForm(form)),
-                        FormName(SplitForm(form)));
+                        FormName(forms.coder), FormName(forms.triples), FormName(forms.quads),
+                        FormName(forms.nibbles), FormName(forms.split));
     }();
     (void)written;
     return text;

@@ -15,17 +15,13 @@
 #include "common/fast_forms.h"
 #include "fuzz/fuzz_support.h"
 #include "pcx/pcx_rle.h"
+#include "tests/reference/forms_to_check.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {
 
 constexpr size_t kPadding = 10;
 
-// Whether form is the first of those asked that gives the coder its form: each of the coder's
-// forms is checked once.
-bool NewCoderForm(int32_t form) {
-    return form == FORM_WORDS || CoderForm(form) != CoderForm(form - 1);
-}
 constexpr size_t kPrefix = 5;
 
 // The bytes followed by exactly kPadding zero bytes, in a buffer of exactly that size.
@@ -69,8 +65,7 @@ void CheckEncode(const uint8_t* line, uint32_t length) {
     const std::unique_ptr<uint8_t[]> plain(new uint8_t[2 * size_t{length}]);
     const uint32_t plainBytes = PlainEncodeScanLine(line, length, plain.get());
     uint32_t fastBytes = 0;
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        if (!NewCoderForm(form)) continue;
+    for (const int32_t form : FormsToCheck(&FastForms::coder)) {
         fastBytes = EncodeScanLineInForm(form, line, length, fast.get());
         FUZZ_CHECK(fastBytes == plainBytes);
         FUZZ_CHECK(fastBytes <= 2 * length);
@@ -94,9 +89,7 @@ void CheckEncode(const uint8_t* line, uint32_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kPrefix) return 0;
     const Held before = TakeHeld();
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        if (NewCoderForm(form)) CheckDecode(form, data, size);
-    }
+    for (const int32_t form : FormsToCheck(&FastForms::coder)) CheckDecode(form, data, size);
     CheckEncode(data + kPrefix, static_cast<uint32_t>(size - kPrefix));
     FUZZ_CHECK(NothingHeldSince(before));
     return 0;

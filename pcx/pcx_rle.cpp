@@ -1,8 +1,8 @@
 // The byte source, and the entry points of the run-length code in both directions, each
-// handing its line to the form of the coder that CoderForm chooses (common/fast_forms.h).
-// The forms live beside this file: the chunk form in rle_decode.cpp and rle_encode.cpp over
-// the chunk steps of rle_chunk.h, the shuffle form's steps in rle_shuffles.cpp; pcx/README.md
-// says what each does and how it is checked.
+// handing its line to the form of the coder that the coder field of ChosenForms names
+// (common/fast_forms.h). The forms live beside this file: the word and SSE2 forms in
+// rle_decode.cpp and rle_encode.cpp over the chunk steps of rle_chunk.h, the AVX2 form's
+// shuffle steps in rle_shuffles.cpp; pcx/README.md says what each does and how it is checked.
 #include "pcx/pcx_rle.h"
 
 #include "common/fast_forms.h"
@@ -18,43 +18,53 @@ uint32_t SourceReadWord(PcxSource* source) {
     return low | (high << 8);
 }
 
-void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,
-                          PcxSource* source) {
-#if defined(RLE_SHUFFLES)
-    if (CoderForm(form) == FORM_AVX2) {
-        DecodeScanLineShuffles(line, length, run, source);
-        return;
-    }
+namespace {
+
+void Decode(int32_t coder, uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
+    switch (coder) {
+#if defined(RLE_SSE2)
+        case FORM_AVX2:
+            DecodeScanLineShuffles(line, length, run, source);
+            return;
+        case FORM_SSE2:
+            DecodeScanLineSse2(line, length, run, source);
+            return;
 #endif
-    (void)form;
-    DecodeScanLineChunks(line, length, run, source);
+        default:
+            DecodeScanLineWords(line, length, run, source);
+            return;
+    }
 }
 
-void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
-#if defined(RLE_SHUFFLES)
-    // Chosen on the first call: a scan line costs one check, not a choice.
-    static const bool shuffles = CoderForm(ProcessorForm()) == FORM_AVX2;
-    if (shuffles) {
-        DecodeScanLineShuffles(line, length, run, source);
-        return;
-    }
+uint32_t Encode(int32_t coder, const uint8_t* source, uint32_t length, uint8_t* output) {
+    switch (coder) {
+#if defined(RLE_SSE2)
+        case FORM_AVX2:
+            return EncodeScanLineShuffles(source, length, output);
+        case FORM_SSE2:
+            return EncodeScanLineSse2(source, length, output);
 #endif
-    DecodeScanLineChunks(line, length, run, source);
+        default:
+            return EncodeScanLineWords(source, length, output);
+    }
+}
+
+}  // namespace
+
+void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
+    Decode(ChosenForms().coder, line, length, run, source);
+}
+
+void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,
+                          PcxSource* source) {
+    Decode(FormsWithin(form).coder, line, length, run, source);
+}
+
+uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
+    return Encode(ChosenForms().coder, source, length, output);
 }
 
 uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t length,
                               uint8_t* output) {
-#if defined(RLE_SHUFFLES)
-    if (CoderForm(form) == FORM_AVX2) return EncodeScanLineShuffles(source, length, output);
-#endif
-    (void)form;
-    return EncodeScanLineChunks(source, length, output);
-}
-
-uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output) {
-#if defined(RLE_SHUFFLES)
-    static const bool shuffles = CoderForm(ProcessorForm()) == FORM_AVX2;
-    if (shuffles) return EncodeScanLineShuffles(source, length, output);
-#endif
-    return EncodeScanLineChunks(source, length, output);
+    return Encode(FormsWithin(form).coder, source, length, output);
 }

@@ -33,7 +33,7 @@ void DecodeScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* so
 // returns the number of bytes written (0 for length 0).
 uint32_t EncodeScanLine(const uint8_t* source, uint32_t length, uint8_t* output);
 
-// The coder in the form CoderForm (common/fast_forms.h) gives for form, for tests.
+// The coder in the form FormsWithin(form).coder names (common/fast_forms.h), for tests.
 void DecodeScanLineInForm(int32_t form, uint8_t* line, uint32_t length, RunState* run,
                           PcxSource* source);
 uint32_t EncodeScanLineInForm(int32_t form, const uint8_t* source, uint32_t length,

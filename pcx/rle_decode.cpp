@@ -1,4 +1,6 @@
-// The decoder in the chunk form, and in the shuffle form where the build has it.
+// The decoder in its three forms: one template over the chunk steps, built on 64-bit words
+// (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
+// step (the AVX2 form).
 //
 // A scan line is decoded in three kinds of step. Far from the edges (a chunk or more left both
 // in the line and before end), whole codes are taken many at a time from the bit masks of a
@@ -15,8 +17,6 @@
 
 namespace {
 
-using namespace rle_chunk;
-
 // How many of the pairs marked at the start of codes (two bits a pair, see LongRunCodeBits)
 // are taken by a run with room bytes left: as many as are marked and fit whole.
 inline uint32_t FittingPairs(uint64_t codes, uint32_t room) {
@@ -29,6 +29,7 @@ inline uint32_t FittingPairs(uint64_t codes, uint32_t room) {
 // 63, as a long run is coded (repeated (255, value) pairs and a last count of the same value),
 // the codes of the same run that follow at *cursor are taken too, as far as room holds them.
 // Returns the bytes written; room bytes at to may be scribbled.
+template <typename Chunks>
 inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
                         const uint8_t** cursor, const uint8_t* end) {
     uint32_t fill = n;
@@ -38,15 +39,17 @@ inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
         // line are measured in one step; then 2 chunks at a step.
         const uint8_t* at = *cursor;
         bool more = true;
-        while (more && room - fill > kChunk * kMaxRun && Available(at, end) >= 64) {
-            const uint32_t pairs = FittingPairs(BlockLongRunCodeBits(at, value), room - fill);
+        while (more && room - fill > Chunks::kChunk * kMaxRun && Available(at, end) >= 64) {
+            const uint32_t pairs =
+                FittingPairs(BlockLongRunCodeBits<Chunks>(at, value), room - fill);
             at += 2 * pairs;
             fill += pairs * kMaxRun;
             more = pairs == 32;
         }
+        constexpr uint32_t kChunk = Chunks::kChunk;
         while (more && Available(at, end) >= 2 * kChunk) {
-            const uint64_t codes = uint64_t{LongRunCodeBits(at, value)} |
-                                   uint64_t{LongRunCodeBits(at + kChunk, value)} << kChunk;
+            const uint64_t codes = uint64_t{Chunks::LongRunCodeBits(at, value)} |
+                                   uint64_t{Chunks::LongRunCodeBits(at + kChunk, value)} << kChunk;
             const uint32_t pairs = FittingPairs(codes, room - fill);
             at += 2 * pairs;
             fill += pairs * kMaxRun;
@@ -64,70 +67,75 @@ inline uint32_t FillRun(uint8_t* to, uint32_t room, uint8_t value, uint32_t n,
     if (fill > kWideFill) {
         memset(to, value, fill);
     } else if (room >= kWideFill) {
-        for (uint32_t k = 0; k < kWideFill; k += kChunk) FillChunk(to + k, value);
+        for (uint32_t k = 0; k < kWideFill; k += Chunks::kChunk) Chunks::FillChunk(to + k, value);
     } else {
-        FillExact(to, value, fill);
+        FillExact<Chunks>(to, value, fill);
     }
     return fill;
 }
 
 // Step: the run in hand, as far as the line holds it. Returns the count still to write, which
 // is not 0 only when the line is full and the run opens the next line.
+template <typename Chunks>
 inline uint32_t FinishRun(uint8_t* line, uint32_t length, uint32_t* i, uint8_t value,
                           uint32_t count, const uint8_t** cursor, const uint8_t* end) {
     if (count > length - *i) {
-        FillExact(line + *i, value, length - *i);
+        FillExact<Chunks>(line + *i, value, length - *i);
         count -= length - *i;
         *i = length;
         return count;
     }
-    if (count != 0) *i += FillRun(line + *i, length - *i, value, count, cursor, end);
+    if (count != 0) *i += FillRun<Chunks>(line + *i, length - *i, value, count, cursor, end);
     return 0;
 }
 
 // Step: a stretch of literals and (194, literal) pairs, 64 code bytes at a time, as in the
 // common stretch of a photograph. Returns the bytes written.
+template <typename Chunks>
 inline uint32_t TakeLiteralsAndPairs(uint8_t* to, const uint8_t** cursor) {
-    const uint32_t decoded = DecodeLiteralsAndPairs(to, *cursor);
+    const uint32_t decoded = Chunks::DecodeLiteralsAndPairs(to, *cursor);
     *cursor += decoded;
     return decoded;
 }
 
 // Step: the literals at *cursor up to the first count byte, at most a chunk.
+template <typename Chunks>
 inline uint32_t TakeLiterals(uint8_t* to, const uint8_t** cursor) {
-    const uint32_t literals = FirstSet(HighBits(*cursor));
-    CopyChunk(to, *cursor);
+    const uint32_t literals = FirstSet<Chunks>(Chunks::HighBits(*cursor));
+    Chunks::CopyChunk(to, *cursor);
     *cursor += literals;
     return literals;
 }
 
 // Step: a chunk of runs of 1 or 2, as in the bright stretches of a photograph (ShortRunPairs
 // has found them). Each pair writes its value twice and moves on by its count.
+template <typename Chunks>
 inline uint32_t TakeShortRunPairs(uint8_t* to, const uint8_t** cursor) {
     const uint8_t* codes = *cursor;
     uint32_t written = 0;
-    for (uint32_t k = 0; k < kChunk; k += 2) {
+    for (uint32_t k = 0; k < Chunks::kChunk; k += 2) {
         const uint16_t twice = static_cast<uint16_t>(codes[k + 1] * 0x101u);
         memcpy(to + written, &twice, 2);
         written += codes[k] - 192u;
     }
-    *cursor += kChunk;
+    *cursor += Chunks::kChunk;
     return written;
 }
 
 // Step: the run of the count byte at *cursor: short runs as one chunk fill, longer ones with
 // FillRun. A run longer than the line's room is not written: it is returned (count, value)
 // for FinishRun, and the result is false.
+template <typename Chunks>
 inline bool TakeRun(uint8_t* line, uint32_t length, uint32_t* i, const uint8_t** cursor,
                     const uint8_t* end, uint32_t* count, uint8_t* value) {
     const uint32_t n = (*cursor)[0] - 192u;
     const uint8_t repeated = (*cursor)[1];
     *cursor += 2;
-    if (n <= kChunk) {
-        FillChunk(line + *i, repeated);
+    if (n <= Chunks::kChunk) {
+        Chunks::FillChunk(line + *i, repeated);
         *i += n;
     } else if (n <= length - *i) {
-        *i += FillRun(line + *i, length - *i, repeated, n, cursor, end);
+        *i += FillRun<Chunks>(line + *i, length - *i, repeated, n, cursor, end);
     } else {
         *count = n;
         *value = repeated;
@@ -143,9 +151,10 @@ inline bool RoomForBlock(const uint8_t* cursor, const uint8_t* end, uint32_t roo
 
 // Whole codes while a chunk fits both in the line and in the bytes before end. Stops early
 // with a run the line cannot hold in *count and *value.
-template <bool kShuffles>
+template <typename Chunks, bool kShuffles>
 inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const uint8_t** cursor,
                            const uint8_t* end, uint32_t* count, uint8_t* value) {
+    constexpr uint32_t kChunk = Chunks::kChunk;
     while (Available(*cursor, end) >= kChunk && length - *i >= kChunk) {
         const uint8_t code = (*cursor)[0];
         if constexpr (kShuffles) {
@@ -156,11 +165,12 @@ inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const ui
             }
         }
         if (code < 192) {
-            *i += RoomForBlock(*cursor, end, length - *i) ? TakeLiteralsAndPairs(line + *i, cursor)
-                                                          : TakeLiterals(line + *i, cursor);
-        } else if (ShortRunPairs(*cursor)) {
-            *i += TakeShortRunPairs(line + *i, cursor);
-        } else if (!TakeRun(line, length, i, cursor, end, count, value)) {
+            *i += RoomForBlock(*cursor, end, length - *i)
+                      ? TakeLiteralsAndPairs<Chunks>(line + *i, cursor)
+                      : TakeLiterals<Chunks>(line + *i, cursor);
+        } else if (Chunks::ShortRunPairs(*cursor)) {
+            *i += TakeShortRunPairs<Chunks>(line + *i, cursor);
+        } else if (!TakeRun<Chunks>(line, length, i, cursor, end, count, value)) {
             return;
         }
     }
@@ -179,7 +189,7 @@ inline void TakeOneCode(const uint8_t** cursor, const uint8_t* end, uint32_t* co
     }
 }
 
-template <bool kShuffles>
+template <typename Chunks, bool kShuffles>
 inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
     const uint8_t* cursor = source->cursor;
     const uint8_t* const end = source->end;
@@ -188,10 +198,10 @@ inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource*
     uint32_t i = 0;
     for (;;) {
         // The run in hand; one the line cannot hold opens the next line.
-        count = FinishRun(line, length, &i, value, count, &cursor, end);
+        count = FinishRun<Chunks>(line, length, &i, value, count, &cursor, end);
         if (count != 0) break;
         // Whole codes far from the edges; a run that outlasts the line goes to FinishRun.
-        TakeWholeCodes<kShuffles>(line, length, &i, &cursor, end, &count, &value);
+        TakeWholeCodes<Chunks, kShuffles>(line, length, &i, &cursor, end, &count, &value);
         if (count != 0) continue;
         if (cursor > end) {
             // Past end every code reads as the literal 0: the rest of the line is 0, and the
@@ -212,12 +222,18 @@ inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource*
 
 }  // namespace
 
-void DecodeScanLineChunks(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
-    DecodeLine<false>(line, length, run, source);
+void DecodeScanLineWords(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
+    DecodeLine<WordChunks, false>(line, length, run, source);
 }
 
-#if defined(RLE_SHUFFLES)
-void DecodeScanLineShuffles(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
-    DecodeLine<true>(line, length, run, source);
+#if defined(RLE_SSE2)
+RLE_SSE2_ENTRY void DecodeScanLineSse2(uint8_t* line, uint32_t length, RunState* run,
+                                       PcxSource* source) {
+    DecodeLine<Sse2Chunks, false>(line, length, run, source);
+}
+
+RLE_SSE2_ENTRY void DecodeScanLineShuffles(uint8_t* line, uint32_t length, RunState* run,
+                                           PcxSource* source) {
+    DecodeLine<Sse2Chunks, true>(line, length, run, source);
 }
 #endif

@@ -1,4 +1,6 @@
-// The encoder in the chunk form, and in the shuffle form where the build has it.
+// The encoder in its three forms: one template over the chunk steps, built on 64-bit words
+// (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
+// step (the AVX2 form).
 //
 // Every step starts at the first byte of a run of equal bytes. Far from the end, EncodeBlock
 // codes 64 bytes at a time from their bit masks; near the end, stretches of singles go a chunk
@@ -13,24 +15,26 @@
 
 namespace {
 
-using namespace rle_chunk;
-
 // Number of bytes from the start of from (at least 1, at most available) equal to from[0].
+template <typename Chunks>
 inline uint32_t RunLength(const uint8_t* from, uint32_t available) {
     const uint8_t value = from[0];
     if (available < 2 || from[1] != value) return 1;
     uint32_t n = 2;
     // Four chunks per step; the count goes up by a constant while the run lasts, so the next
     // loads need not wait for this step's compare.
+    constexpr uint32_t kChunk = Chunks::kChunk;
     while (available - n >= 4 * kChunk) {
-        const uint32_t equal = EqualBits(from + n, value) & EqualBits(from + n + kChunk, value) &
-                               EqualBits(from + n + 2 * kChunk, value) &
-                               EqualBits(from + n + 3 * kChunk, value);
-        if (equal != kChunkBits) break;
+        const uint32_t equal = Chunks::EqualBits(from + n, value) &
+                               Chunks::EqualBits(from + n + kChunk, value) &
+                               Chunks::EqualBits(from + n + 2 * kChunk, value) &
+                               Chunks::EqualBits(from + n + 3 * kChunk, value);
+        if (equal != kChunkBits<Chunks>) break;
         n += 4 * kChunk;
     }
     while (available - n >= kChunk) {
-        const uint32_t equal = FirstSet(~EqualBits(from + n, value) & kChunkBits);
+        const uint32_t equal =
+            FirstSet<Chunks>(~Chunks::EqualBits(from + n, value) & kChunkBits<Chunks>);
         n += equal;
         if (equal < kChunk) return n;
     }
@@ -40,10 +44,11 @@ inline uint32_t RunLength(const uint8_t* from, uint32_t available) {
 
 // Codes a run of n bytes of value as the plain loop does: pieces of 63, then the rest.
 // Returns the new output count.
+template <typename Chunks>
 inline uint32_t WriteRun(uint8_t* output, uint32_t written, uint8_t value, uint32_t n) {
     const uint32_t longPieces = n / kMaxRun;
-    for (uint32_t k = 0; k < longPieces; k += kChunk / 2) {
-        WriteLongRunCodes(output + written + 2 * k, value);
+    for (uint32_t k = 0; k < longPieces; k += Chunks::kChunk / 2) {
+        Chunks::WriteLongRunCodes(output + written + 2 * k, value);
     }
     written += 2 * longPieces;
     n -= longPieces * kMaxRun;
@@ -59,15 +64,18 @@ inline uint32_t WriteRun(uint8_t* output, uint32_t written, uint8_t value, uint3
 }
 
 // Bytes a block step reads: two chunks and their successor from byte 62 at most.
-constexpr uint32_t kBlockReach = 62 + 2 * kChunk + 1;
+template <typename Chunks>
+constexpr uint32_t kBlockReach = 62 + 2 * Chunks::kChunk + 1;
 
 // EncodeBlock for a block without high bytes but with runs of 3 or more: the stretches
 // between the runs are copies of the block with its pairs marked, made once and copied 64 bytes
 // at a time.
+template <typename Chunks>
 inline uint32_t EncodeLowBlock(const uint8_t* block, uint64_t repeats, uint64_t longRuns,
                                uint32_t blockEnd, uint8_t* output, uint32_t* written) {
     alignas(16) uint8_t marked[128];
-    for (uint32_t k = 0; k < 64; k += kChunk) CopyMarkingPairs(marked + k, block + k);
+    for (uint32_t k = 0; k < 64; k += Chunks::kChunk)
+        Chunks::CopyMarkingPairs(marked + k, block + k);
     memset(marked + 64, 0, 64);
     uint64_t starts = longRuns & ~(longRuns << 1);
     uint32_t from = 0;
@@ -92,6 +100,7 @@ inline uint32_t EncodeLowBlock(const uint8_t* block, uint64_t repeats, uint64_t 
 }
 
 // EncodeBlock for a block with high bytes: steps from run to run.
+template <typename Chunks>
 inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_t highs,
                                  uint64_t longRuns, uint8_t* output, uint32_t* written) {
     const uint64_t seconds = repeats << 1;
@@ -115,10 +124,11 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
                 const uint32_t next = j + FirstSet64((stops >> j) | (uint64_t{1} << (63 - j)));
                 // Two chunks without a loop test: the distance between pairs is too random to
                 // predict.
-                WriteUnits(output + *written, block + j);
-                WriteUnits(output + *written + 2 * kChunk, block + j + kChunk);
+                constexpr uint32_t kChunk = Chunks::kChunk;
+                Chunks::WriteUnits(output + *written, block + j);
+                Chunks::WriteUnits(output + *written + 2 * kChunk, block + j + kChunk);
                 for (uint32_t k = 2 * kChunk; k < next - j; k += kChunk) {
-                    WriteUnits(output + *written + 2 * k, block + j + k);
+                    Chunks::WriteUnits(output + *written + 2 * k, block + j + k);
                 }
                 *written += 2 * (next - j);
                 j = next;
@@ -131,9 +141,9 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
             const uint64_t stops = highSingles | longRuns;
             uint32_t next = j + FirstSet64((stops >> j) | (uint64_t{1} << (63 - j)));
             if (next == 63 && ((repeats >> 62) & 1)) next = 64;
-            CopyMarkingPairs(output + *written, block + j);
-            for (uint32_t k = kChunk; k < next - j; k += kChunk) {
-                CopyMarkingPairs(output + *written + k, block + j + k);
+            Chunks::CopyMarkingPairs(output + *written, block + j);
+            for (uint32_t k = Chunks::kChunk; k < next - j; k += Chunks::kChunk) {
+                Chunks::CopyMarkingPairs(output + *written + k, block + j + k);
             }
             *written += next - j;
             j = next;
@@ -153,18 +163,18 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // singles and pairs codes to as many bytes, the first of each pair replaced by 194 (a pair of
 // high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
 // byte) for each of them.
-template <bool kShuffles>
+template <typename Chunks, bool kShuffles>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
-    const uint64_t repeats = BlockRepeatBits(block);
-    const uint64_t highs = BlockHighBits(block);
+    const uint64_t repeats = BlockRepeatBits<Chunks>(block);
+    const uint64_t highs = BlockHighBits<Chunks>(block);
     // Runs of 3 or more start where a byte equals the next two.
     const uint64_t longRuns = repeats & (repeats >> 1);
     // Where bytes 62 and 63 are a pair, the stretch takes byte 63 too.
     const uint32_t blockEnd = ((repeats >> 62) & 1) != 0 ? 64 : 63;
     if ((highs | longRuns) == 0) {
         // The common block of a photograph: one stretch of low singles and pairs.
-        for (uint32_t k = 0; k < 64; k += kChunk) {
-            CopyMarkingPairs(output + *written + k, block + k);
+        for (uint32_t k = 0; k < 64; k += Chunks::kChunk) {
+            Chunks::CopyMarkingPairs(output + *written + k, block + k);
         }
         *written += blockEnd;
         return blockEnd;
@@ -172,42 +182,44 @@ inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* wri
     if constexpr (kShuffles) {
         return EncodeStretchesShuffled(block, repeats, highs, longRuns, blockEnd, output, written);
     }
-    if (highs == 0) return EncodeLowBlock(block, repeats, longRuns, blockEnd, output, written);
-    return EncodeMixedBlock(block, repeats, highs, longRuns, output, written);
+    if (highs == 0)
+        return EncodeLowBlock<Chunks>(block, repeats, longRuns, blockEnd, output, written);
+    return EncodeMixedBlock<Chunks>(block, repeats, highs, longRuns, output, written);
 }
 
-template <bool kShuffles>
-uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
+template <typename Chunks, bool kShuffles>
+inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
     // Every step starts at the first byte of a run of equal bytes. The output never runs ahead
     // of 2 bytes per byte read, so chunk-wide writes stay inside its 2 x length bytes.
+    constexpr uint32_t kChunk = Chunks::kChunk;
     uint32_t i = 0;
     uint32_t written = 0;
     while (i < length) {
-        if (length - i >= kBlockReach) {
-            const uint32_t coded = EncodeBlock<kShuffles>(source + i, output, &written);
+        if (length - i >= kBlockReach<Chunks>) {
+            const uint32_t coded = EncodeBlock<Chunks, kShuffles>(source + i, output, &written);
             i += coded;
             if (coded >= 63) continue;
         } else if (length - i > kChunk) {
             // Near the end: stretches of singles a chunk at a time.
-            const uint32_t repeats = RepeatBits(source + i);
-            const uint32_t highs = HighBits(source + i);
-            const uint32_t literals = FirstSet(repeats | highs);
+            const uint32_t repeats = Chunks::RepeatBits(source + i);
+            const uint32_t highs = Chunks::HighBits(source + i);
+            const uint32_t literals = FirstSet<Chunks>(repeats | highs);
             if (literals != 0) {
-                CopyChunk(output + written, source + i);
+                Chunks::CopyChunk(output + written, source + i);
                 i += literals;
                 written += literals;
                 continue;
             }
-            const uint32_t highSingles = FirstSet(repeats | (~highs & kChunkBits));
+            const uint32_t highSingles = FirstSet<Chunks>(repeats | (~highs & kChunkBits<Chunks>));
             if (highSingles != 0) {
-                WriteSingleCodes(output + written, source + i);
+                Chunks::WriteSingleCodes(output + written, source + i);
                 i += highSingles;
                 written += 2 * highSingles;
                 continue;
             }
         }
-        const uint32_t n = RunLength(source + i, length - i);
-        written = WriteRun(output, written, source[i], n);
+        const uint32_t n = RunLength<Chunks>(source + i, length - i);
+        written = WriteRun<Chunks>(output, written, source[i], n);
         i += n;
     }
     return written;
@@ -215,12 +227,18 @@ uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
 
 }  // namespace
 
-uint32_t EncodeScanLineChunks(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeLine<false>(source, length, output);
+uint32_t EncodeScanLineWords(const uint8_t* source, uint32_t length, uint8_t* output) {
+    return EncodeLine<WordChunks, false>(source, length, output);
 }
 
-#if defined(RLE_SHUFFLES)
-uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeLine<true>(source, length, output);
+#if defined(RLE_SSE2)
+RLE_SSE2_ENTRY uint32_t EncodeScanLineSse2(const uint8_t* source, uint32_t length,
+                                           uint8_t* output) {
+    return EncodeLine<Sse2Chunks, false>(source, length, output);
+}
+
+RLE_SSE2_ENTRY uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length,
+                                               uint8_t* output) {
+    return EncodeLine<Sse2Chunks, true>(source, length, output);
 }
 #endif

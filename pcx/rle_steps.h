@@ -1,13 +1,13 @@
 // What every form of the run-length coder shares: the code's constants, the one-byte read of the
-// byte source, small bit helpers, and the entry of each form (pcx_rle.cpp chooses among them
-// with CoderForm, common/fast_forms.h).
+// byte source, small bit helpers, and the entry of each form (pcx_rle.cpp switches among them
+// on the coder field of ChosenForms, common/fast_forms.h).
 //
 // The forms (the vocabulary is in pcx/README.md):
-// - chunks (rle_decode.cpp, rle_encode.cpp): bytes classified a chunk at a time (16 bytes with
-//   SSE2, rle_chunk_sse2.h; else, and in a portable build, one 64-bit word, rle_chunk_words.h)
-//   into bit masks, one bit per byte, and whole stretches moved at once;
-// - shuffles (rle_shuffles.cpp): the chunk form with two of its steps done by AVX2 byte
-//   shuffles, on processors that have them.
+// - words and SSE2 (rle_decode.cpp, rle_encode.cpp): bytes classified a chunk at a time (one
+//   64-bit word, rle_chunk_words.h, or 16 bytes, rle_chunk_sse2.h) into bit masks, one bit per
+//   byte, and whole stretches moved at once; one template, built for each kind of chunk;
+// - AVX2 (rle_shuffles.cpp): the SSE2 form with two of its steps done by AVX2 byte shuffles,
+//   on processors that have them.
 #ifndef PCX_RLE_STEPS_H
 #define PCX_RLE_STEPS_H
 
@@ -17,8 +17,15 @@
 #include "common/fast_forms.h"
 #include "pcx/pcx_rle.h"
 
-// The shuffle form is the chunk form on SSE2 vectors with two steps taken by AVX2 shuffles.
-#if defined(FAST_FORMS_SSE2) && defined(FAST_FORMS_X86)
+// The SSE2 form, and the AVX2 form: the SSE2 form with two steps taken by AVX2 shuffles. Both
+// wherever the build has x86 forms, each function built for its instruction set.
+#if defined(FAST_FORMS_X86)
+#define RLE_SSE2 1
+#define RLE_SSE2_TARGET FAST_FORM_TARGET("sse2")
+// The entry of a form built on the SSE2 steps: everything it calls inlined into it, so that in
+// a build without SSE2 in its baseline the templates' code, built for SSE2 there, inlines the
+// steps too.
+#define RLE_SSE2_ENTRY RLE_SSE2_TARGET __attribute__((flatten))
 #define RLE_SHUFFLES 1
 #define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt")
 #endif
@@ -65,11 +72,14 @@ inline uint32_t LiteralsAndPairsTaken(uint64_t stops, uint64_t counts) {
     return decoded == 64 && (counts >> 63) != 0 ? 63 : decoded;
 }
 
-// The decoder in the chunk form and in the shuffle form (rle_decode.cpp).
-void DecodeScanLineChunks(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
+// The decoder in each form (rle_decode.cpp); the SSE2 and AVX2 forms only where RLE_SSE2 is
+// defined, run only on a processor that has them.
+void DecodeScanLineWords(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
+void DecodeScanLineSse2(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
 void DecodeScanLineShuffles(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
-// The encoder in the chunk form and in the shuffle form (rle_encode.cpp).
-uint32_t EncodeScanLineChunks(const uint8_t* source, uint32_t length, uint8_t* output);
+// The encoder in each form (rle_encode.cpp), likewise.
+uint32_t EncodeScanLineWords(const uint8_t* source, uint32_t length, uint8_t* output);
+uint32_t EncodeScanLineSse2(const uint8_t* source, uint32_t length, uint8_t* output);
 uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t* output);
 
 // The two steps of the shuffle form (rle_shuffles.cpp); only the shuffle form calls them, and

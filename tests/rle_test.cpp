@@ -8,6 +8,7 @@
 
 #include "common/fast_forms.h"
 #include "pcx/pcx_rle.h"
+#include "tests/reference/forms_to_check.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {
@@ -39,15 +40,19 @@ Bytes Encode(EncodeFn encode, const Bytes& line) {
     return out;
 }
 
-uint32_t EncodeInChunkForm(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeScanLineInForm(FORM_WORDS, source, length, output);
-}
-
-// The line coded by every form, which must agree with the plain loop; returns the codes.
+// The line coded by every form of the coder, which must agree with the plain loop; returns the
+// codes.
 Bytes EncodeAllForms(const Bytes& line) {
     const Bytes plain = Encode(&PlainEncodeScanLine, line);
-    EXPECT_EQ(Encode(&EncodeInChunkForm, line), plain) << "chunk form";
-    EXPECT_EQ(Encode(&EncodeScanLine, line), plain) << "widest form";
+    for (const int32_t form : FormsToCheck(&FastForms::coder)) {
+        Bytes out(2 * line.size());
+        const uint32_t written =
+            EncodeScanLineInForm(form, line.data(), static_cast<uint32_t>(line.size()), out.data());
+        EXPECT_LE(written, out.size()) << "form " << form;
+        out.resize(std::min<size_t>(written, out.size()));
+        EXPECT_EQ(out, plain) << "form " << form;
+    }
+    EXPECT_EQ(Encode(&EncodeScanLine, line), plain) << "the chosen form";
     return plain;
 }
 
@@ -161,21 +166,12 @@ Bytes MakeShortCodeStream(size_t n, std::mt19937& rng) {
     return out;
 }
 
-// The coders' forms that this build and processor run, each asked for once.
-std::vector<int32_t> CoderForms() {
-    std::vector<int32_t> forms;
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        if (forms.empty() || CoderForm(form) != CoderForm(forms.back())) forms.push_back(form);
-    }
-    return forms;
-}
-
 // Decodes the stream as lines of the given lengths with every form and the plain loop,
 // comparing the line, the run state and the cursor after every line.
 void ExpectSameDecoding(const Bytes& stream, const std::vector<uint32_t>& lengths,
                         size_t startOffset = 0) {
     const Bytes padded = Padded(stream);
-    for (const int32_t form : CoderForms()) {
+    for (const int32_t form : FormsToCheck(&FastForms::coder)) {
         SCOPED_TRACE(::testing::Message() << "form " << form);
         PcxSource fast = SourceOver(padded);
         fast.cursor += startOffset;
@@ -259,11 +255,11 @@ TEST(DecodeScanLine, CodingCases) {
         {"empty stream", {}, {3}, {0, 0, 0}, 1, 0, 1},
     };
     for (const DecodeCase& c : cases) {
-        const DecodeFn chunks = [](uint8_t* line, uint32_t length, RunState* run,
-                                   PcxSource* source) {
+        const DecodeFn words = [](uint8_t* line, uint32_t length, RunState* run,
+                                  PcxSource* source) {
             DecodeScanLineInForm(FORM_WORDS, line, length, run, source);
         };
-        for (const DecodeFn decode : {&DecodeScanLine, chunks, &PlainDecodeScanLine}) {
+        for (const DecodeFn decode : {&DecodeScanLine, words, &PlainDecodeScanLine}) {
             SCOPED_TRACE(c.name);
             const Bytes padded = Padded(c.stream);
             PcxSource source = SourceOver(padded);
@@ -302,7 +298,10 @@ TEST(EncodeScanLine, CodingCases) {
         {{1, 1, 2, 200, 200, 3}, {194, 1, 2, 194, 200, 3}},
     };
     for (const EncodeCase& c : cases) {
-        for (const EncodeFn encode : {&EncodeScanLine, &EncodeInChunkForm, &PlainEncodeScanLine}) {
+        const EncodeFn words = [](const uint8_t* source, uint32_t length, uint8_t* output) {
+            return EncodeScanLineInForm(FORM_WORDS, source, length, output);
+        };
+        for (const EncodeFn encode : {&EncodeScanLine, words, &PlainEncodeScanLine}) {
             EXPECT_EQ(Encode(encode, c.line), c.coded) << "line of " << c.line.size();
         }
     }

@@ -14,6 +14,7 @@
 #include "bitmap/scanline_split.h"
 #include "common/checked_size.h"
 #include "common/fast_forms.h"
+#include "tests/reference/forms_to_check.h"
 #include "tests/reference/plain_codec.h"
 
 namespace {
@@ -382,132 +383,137 @@ TEST(ScanlineExpand, FastPackEqualsPlainOnAnyPixelsAndRows) {
     }
 }
 
-// The 24-bit routines run in the form TriplesForm gives for the processor; each narrower form
-// must give the same bytes too, on every line length.
-TEST(ScanlineExpand, EveryTripleFormEqualsPlain) {
+// Each group of fast routines in one of its forms against the plain loops. rng and seed give
+// the data; a failure ends the check.
+
+// check(line, bytesPerLine) on a line of planes plane lines of every length and kind.
+template <class Check>
+void ForEveryLine(uint32_t planes, uint32_t& seed, const Check& check) {
+    for (uint32_t bytesPerLine : LineLengths()) {
+        for (Kind kind : kKinds) {
+            SCOPED_TRACE(testing::Message()
+                         << "bytes " << bytesPerLine << " kind " << static_cast<int>(kind));
+            const ExactInput line(MakeBytes(kind, size_t{bytesPerLine} * planes, seed++));
+            check(line, bytesPerLine);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// 24 bits: the merge, the pack and the copy, at every line length and at every width.
+void CheckTriples(int32_t form, std::mt19937& rng, uint32_t& seed) {
+    ForEveryLine(3, seed, [&](const ExactInput& line, uint32_t bytesPerLine) {
+        Guarded fastPixels(size_t{bytesPerLine} * 3, 0x5A);
+        Guarded plainPixels(size_t{bytesPerLine} * 3, 0x5A);
+        MergePlaneLinesInForm(form, fastPixels.data(), line.data(), bytesPerLine, 3, 8);
+        PlainMergePlaneLines(plainPixels.data(), line.data(), bytesPerLine, 3, 8);
+        ASSERT_EQ(fastPixels.Inside(), plainPixels.Inside());
+        ASSERT_TRUE(fastPixels.GuardsIntact());
+
+        const ExactInput pixels(plainPixels.Inside());
+        for (uint32_t width : WidthsUpTo(bytesPerLine, rng)) {
+            const auto rowBytes =
+                static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 24));
+            Guarded fastRow(rowBytes, 0), plainRow(rowBytes, 0);
+            PackBitmapRowInForm(form, fastRow.data(), pixels.data(), width, 24);
+            PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 24);
+            ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
+            ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
+            Guarded copied(rowBytes, 0);
+            CopyTriplePlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine, width);
+            ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
+            ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
+        }
+    });
+}
+
+// The four-plane copy at every width the planes hold (the shuffle forms take whole blocks of
+// 16 or 32 plane bytes, the table form the rest); wider than the planes hold, it writes nothing.
+void CheckQuads(int32_t form, std::mt19937& rng, uint32_t& seed) {
+    ForEveryLine(4, seed, [&](const ExactInput& line, uint32_t bytesPerLine) {
+        std::vector<uint8_t> pixels(size_t{bytesPerLine} * 8);
+        PlainMergePlaneLines(pixels.data(), line.data(), bytesPerLine, 4, 1);
+        for (uint32_t width : WidthsUpTo(bytesPerLine * 8 + 1, rng)) {
+            const auto rowBytes =
+                static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 4));
+            Guarded copied(rowBytes, 0), plainRow(rowBytes, 0);
+            if (width <= bytesPerLine * 8) {
+                PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 4);
+            }
+            CopyFourPlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine, width);
+            ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "width " << width;
+            ASSERT_TRUE(copied.GuardsIntact()) << "width " << width;
+        }
+    });
+}
+
+// The 4-bit unpack and pack: any source bytes, and pixels (an occasional one wider than 4
+// bits) packed into rows that are not zero.
+void CheckNibbles(int32_t form, std::mt19937& rng, uint32_t& seed) {
+    ForEveryLine(1, seed, [&](const ExactInput& line, uint32_t bytesPerLine) {
+        Guarded fastPixels(size_t{bytesPerLine} * 2, 0x5A);
+        Guarded plainPixels(size_t{bytesPerLine} * 2, 0x5A);
+        UnpackPlaneLineInForm(form, fastPixels.data(), line.data(), bytesPerLine, 1, 4);
+        PlainUnpackPlaneLine(plainPixels.data(), line.data(), bytesPerLine, 1, 4);
+        ASSERT_EQ(fastPixels.Inside(), plainPixels.Inside());
+        ASSERT_TRUE(fastPixels.GuardsIntact());
+
+        std::vector<uint8_t> values = plainPixels.Inside();
+        for (uint8_t& v : values) {
+            if (rng() % 64 == 0) v = static_cast<uint8_t>(rng());
+        }
+        const ExactInput pixels(values);
+        const uint32_t width = 2 * bytesPerLine;
+        const auto rowBytes = static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 4));
+        const std::vector<uint8_t> start = MakeBytes(Kind::kRandom, rowBytes, seed++);
+        Guarded fastRow(rowBytes, 0), plainRow(rowBytes, 0);
+        std::copy(start.begin(), start.end(), fastRow.data());
+        std::copy(start.begin(), start.end(), plainRow.data());
+        PackBitmapRowInForm(form, fastRow.data(), pixels.data(), width, 4);
+        PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 4);
+        ASSERT_EQ(fastRow.Inside(), plainRow.Inside());
+        ASSERT_TRUE(fastRow.GuardsIntact());
+    });
+}
+
+// The saver's split of a 24-bit row into plane lines, at every width up to the line length;
+// the row is exactly its 3 x width bytes.
+void CheckSplit(int32_t form, std::mt19937& rng, uint32_t& seed) {
+    for (uint32_t bytesPerLine : LineLengths()) {
+        for (uint32_t width : WidthsUpTo(bytesPerLine, rng)) {
+            SCOPED_TRACE(testing::Message() << "bytes " << bytesPerLine << " width " << width);
+            const ExactInput row(MakeBytes(Kind::kRandom, size_t{width} * 3, seed++));
+            Guarded fast(size_t{bytesPerLine} * 3, 0x5A), plain(size_t{bytesPerLine} * 3, 0x5A);
+            SplitRgbRowInForm(form, fast.data(), row.data(), width, bytesPerLine);
+            PlainSplitRgbRow(plain.data(), row.data(), width, bytesPerLine);
+            ASSERT_EQ(fast.Inside(), plain.Inside());
+            ASSERT_TRUE(fast.GuardsIntact());
+        }
+    }
+}
+
+// Every group of the expansion and the split, in every form this build and processor have
+// (the coder's forms are checked line by line in rle_test).
+TEST(ScanlineExpand, EveryFormEqualsPlain) {
+    struct FormCase {
+        const char* routines;
+        int32_t FastForms::*group;
+        void (*check)(int32_t form, std::mt19937& rng, uint32_t& seed);
+    };
+    const FormCase cases[] = {
+        {"MergePlaneLines, PackBitmapRow, CopyTriplePlanesToRow (24 bits)", &FastForms::triples,
+         CheckTriples},
+        {"CopyFourPlanesToRow", &FastForms::quads, CheckQuads},
+        {"UnpackPlaneLine, PackBitmapRow (4 bits)", &FastForms::nibbles, CheckNibbles},
+        {"SplitRgbRow", &FastForms::split, CheckSplit},
+    };
     std::mt19937 rng(13);
     uint32_t seed = 5000;
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        for (uint32_t bytesPerLine : LineLengths()) {
-            for (Kind kind : kKinds) {
-                SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
-                                                << " kind " << static_cast<int>(kind));
-                const ExactInput line(MakeBytes(kind, size_t{bytesPerLine} * 3, seed++));
-                Guarded fastPixels(size_t{bytesPerLine} * 3, 0x5A);
-                Guarded plainPixels(size_t{bytesPerLine} * 3, 0x5A);
-                MergePlaneLinesInForm(form, fastPixels.data(), line.data(), bytesPerLine, 3, 8);
-                PlainMergePlaneLines(plainPixels.data(), line.data(), bytesPerLine, 3, 8);
-                ASSERT_EQ(fastPixels.Inside(), plainPixels.Inside());
-                ASSERT_TRUE(fastPixels.GuardsIntact());
-
-                const ExactInput pixels(plainPixels.Inside());
-                for (uint32_t width : WidthsUpTo(bytesPerLine, rng)) {
-                    const auto rowBytes =
-                        static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 24));
-                    Guarded fastRow(rowBytes, 0), plainRow(rowBytes, 0);
-                    PackBitmapRowInForm(form, fastRow.data(), pixels.data(), width, 24);
-                    PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 24);
-                    ASSERT_EQ(fastRow.Inside(), plainRow.Inside()) << "width " << width;
-                    ASSERT_TRUE(fastRow.GuardsIntact()) << "width " << width;
-                    Guarded copied(rowBytes, 0);
-                    CopyTriplePlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine,
-                                                width);
-                    ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
-                    ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
-                }
-            }
-        }
-    }
-}
-
-// The four-plane copy likewise in every form, at every width the planes hold (the shuffle
-// forms take whole blocks of 16 or 32 plane bytes, the table form the rest); wider than the
-// planes hold, it writes nothing.
-TEST(ScanlineExpand, EveryFourPlaneFormEqualsPlain) {
-    std::mt19937 rng(17);
-    uint32_t seed = 7000;
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        for (uint32_t bytesPerLine : LineLengths()) {
-            for (Kind kind : kKinds) {
-                SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
-                                                << " kind " << static_cast<int>(kind));
-                const ExactInput line(MakeBytes(kind, size_t{bytesPerLine} * 4, seed++));
-                std::vector<uint8_t> pixels(size_t{bytesPerLine} * 8);
-                PlainMergePlaneLines(pixels.data(), line.data(), bytesPerLine, 4, 1);
-                for (uint32_t width : WidthsUpTo(bytesPerLine * 8 + 1, rng)) {
-                    const auto rowBytes =
-                        static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 4));
-                    Guarded copied(rowBytes, 0), plainRow(rowBytes, 0);
-                    if (width <= bytesPerLine * 8) {
-                        PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 4);
-                    }
-                    CopyFourPlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine,
-                                              width);
-                    ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "width " << width;
-                    ASSERT_TRUE(copied.GuardsIntact()) << "width " << width;
-                }
-            }
-        }
-    }
-}
-
-// The saver's split of a 24-bit row into plane lines, in every form, at every width up to
-// the line length and every line length up to 70 and a few large ones; the row is exactly its
-// 3 x width bytes.
-TEST(ScanlineExpand, EverySplitFormEqualsPlain) {
-    std::mt19937 rng(19);
-    uint32_t seed = 9000;
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        for (uint32_t bytesPerLine : LineLengths()) {
-            for (uint32_t width : WidthsUpTo(bytesPerLine, rng)) {
-                SCOPED_TRACE(testing::Message()
-                             << "form " << form << " bytes " << bytesPerLine << " width " << width);
-                const ExactInput row(MakeBytes(Kind::kRandom, size_t{width} * 3, seed++));
-                Guarded fast(size_t{bytesPerLine} * 3, 0x5A), plain(size_t{bytesPerLine} * 3, 0x5A);
-                SplitRgbRowInForm(form, fast.data(), row.data(), width, bytesPerLine);
-                PlainSplitRgbRow(plain.data(), row.data(), width, bytesPerLine);
-                ASSERT_EQ(fast.Inside(), plain.Inside());
-                ASSERT_TRUE(fast.GuardsIntact());
-            }
-        }
-    }
-}
-
-// The 4-bit unpack and pack in each form: any source bytes, and pixels (an occasional one wider
-// than 4 bits) packed into rows that are not zero.
-TEST(ScanlineExpand, EveryNibbleFormEqualsPlain) {
-    std::mt19937 rng(29);
-    uint32_t seed = 11000;
-    for (int32_t form = FORM_WORDS; form <= ProcessorForm(); ++form) {
-        for (uint32_t bytesPerLine : LineLengths()) {
-            for (Kind kind : kKinds) {
-                SCOPED_TRACE(testing::Message() << "form " << form << " bytes " << bytesPerLine
-                                                << " kind " << static_cast<int>(kind));
-                const ExactInput line(MakeBytes(kind, bytesPerLine, seed++));
-                Guarded fastPixels(size_t{bytesPerLine} * 2, 0x5A);
-                Guarded plainPixels(size_t{bytesPerLine} * 2, 0x5A);
-                UnpackPlaneLineInForm(form, fastPixels.data(), line.data(), bytesPerLine, 1, 4);
-                PlainUnpackPlaneLine(plainPixels.data(), line.data(), bytesPerLine, 1, 4);
-                ASSERT_EQ(fastPixels.Inside(), plainPixels.Inside());
-                ASSERT_TRUE(fastPixels.GuardsIntact());
-
-                std::vector<uint8_t> values = plainPixels.Inside();
-                for (uint8_t& v : values) {
-                    if (rng() % 64 == 0) v = static_cast<uint8_t>(rng());
-                }
-                const ExactInput pixels(values);
-                const uint32_t width = 2 * bytesPerLine;
-                const auto rowBytes =
-                    static_cast<size_t>(BitmapRowBytes(static_cast<int32_t>(width), 4));
-                const std::vector<uint8_t> start = MakeBytes(Kind::kRandom, rowBytes, seed++);
-                Guarded fastRow(rowBytes, 0), plainRow(rowBytes, 0);
-                std::copy(start.begin(), start.end(), fastRow.data());
-                std::copy(start.begin(), start.end(), plainRow.data());
-                PackBitmapRowInForm(form, fastRow.data(), pixels.data(), width, 4);
-                PlainPackBitmapRow(plainRow.data(), pixels.data(), width, 4);
-                ASSERT_EQ(fastRow.Inside(), plainRow.Inside());
-                ASSERT_TRUE(fastRow.GuardsIntact());
-            }
+    for (const FormCase& c : cases) {
+        for (const int32_t form : FormsToCheck(c.group)) {
+            SCOPED_TRACE(testing::Message() << c.routines << ", form " << form);
+            c.check(form, rng, seed);
+            if (HasFatalFailure()) return;
         }
     }
 }
