@@ -93,7 +93,23 @@ void ExpectModuleEqualsLibrary(const std::string& path, const std::vector<uint8_
     EXPECT_EQ(rows.rows,
               std::vector<uint8_t>(image.pixels, image.pixels + image.stride * image.height));
     EXPECT_EQ(rows.palette.size(), size_t{3} * image.palette_entries);
-    EXPECT_EQ(std::memcmp(rows.palette.data(), image.palette, rows.palette.size()), 0);
+    if (!rows.palette.empty()) {
+        EXPECT_EQ(std::memcmp(rows.palette.data(), image.palette, rows.palette.size()), 0);
+    }
+
+    // Into a buffer that holds other bytes, rows a little apart: the same rows.
+    const size_t rowBytes = image.stride;
+    const size_t stride = rowBytes + 4;
+    std::vector<uint8_t> buffer(stride * image.height, 0xA5);
+    pcx_image into;
+    ASSERT_EQ(pcx_decode_into(file.data(), file.size(), &options, buffer.data(), buffer.size(),
+                              stride, &into),
+              PCX_OK);
+    for (uint32_t r = 0; r < image.height; ++r) {
+        EXPECT_EQ(
+            std::memcmp(buffer.data() + r * stride, rows.rows.data() + r * rowBytes, rowBytes), 0)
+            << "row " << r;
+    }
     pcx_image_free(&image);
 
     ProgressLog saveLog;
