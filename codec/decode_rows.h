@@ -15,18 +15,29 @@
 // The colours of an image: entries red, green, blue.
 struct PcxColours {
     uint8_t rgb[256 * 3];
-    uint32_t entries;  // 0 for images without a palette (24 bits)
+    uint32_t entries;   // 0 for images without a palette (24 and 32 bits)
+    bool fromTrailer;   // the 256-colour trailer gave them
+    uint32_t warnings;  // PCX_WARN_* bits of the colours (PCX_WARN_BW_PALETTE)
 };
 
 // Checks the first size bytes of data by the rules (enum pcx_rules) and, when they pass,
-// takes the colours: the header's 16 entries (black after them), or the 256-colour trailer.
-// maxPixels 0 is no limit. Returns PCX_OK or the code of the first rule broken; *header is
-// parsed from the bytes there are in every case.
+// takes the colours. The module's rules: the header's 16 entries (black after them), or the
+// 256-colour trailer at version 5. The reader's rules: as the table of the README says (the
+// standard palettes of versions 0 and 3, the CGA bytes, the trailer in any version and right
+// after the image data, grey, black and white for a 1-bit palette of one colour).
+// colours may be null when only the rules are wanted; the reader's rules look for a trailer
+// all the same. maxPixels 0 is no limit. Returns PCX_OK or the code of the first rule broken;
+// *header is parsed from the bytes there are in every case.
 int32_t PcxCheckFile(const uint8_t* data, size_t size, int32_t rules, uint64_t maxPixels,
                      PcxHeader* header, PcxColours* colours);
 
+// Where the image data of a file that passed PcxCheckFile ends: the offset after the code that
+// gives the last byte of the last scan line (run-length coded), or after the last scan line
+// (Encoding 0); size when the data ends first, with *complete false.
+size_t PcxImageDataEnd(const uint8_t* data, size_t size, const PcxHeader& header, bool* complete);
+
 // Bits per pixel of a row in format for an image whose packed rows have packedBits (1, 4, 8,
-// 24): packedBits itself, 8 for indices, 24 for RGB, 32 for RGBA.
+// 24, 32): packedBits itself, 8 for indices, 24 for RGB, 32 for RGBA.
 uint32_t FormatBits(int32_t format, int32_t packedBits);
 
 // Bytes of each of the two line buffers: 8 bytes for every byte of a scan line, as the module
@@ -52,8 +63,8 @@ struct DecodeReport {
 // Decodes every scan line of an image PcxCheckFile passed, from source (its cursor at the
 // image data) into the target, with progress after each row (progress may be null). line and
 // pixels each hold DecodeLineBufferBytes bytes. Returns PCX_OK, PCX_ECANCELLED when progress
-// returned 0, or PCX_EFORMAT when the image has no rows of that format (indices of a 24-bit
-// image).
+// returned 0, or PCX_EFORMAT when the image has no rows of that format (indices of a 24- or
+// 32-bit image). Encoding 0 (which only the reader's rules pass) copies the lines as they are.
 int32_t DecodeRows(PcxSource* source, const PcxHeader& header, const PcxColours& colours,
                    const DecodeTarget& target, uint8_t* line, uint8_t* pixels,
                    pcx_progress_fn progress, void* progressContext, DecodeReport* report);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bitmap/scanline_expand.h"
+#include "bitmap/scanline_planes.h"
 #include "bitmap/scanline_split.h"
 #include "pcx/pcx_rle.h"
 
@@ -38,11 +39,50 @@ void SplitRgbEntries(uint8_t* planes, const uint8_t* row, uint32_t width, uint32
     for (uint32_t c = width; c < bytesPerLine; ++c) red[c] = green[c] = blue[c] = 0;
 }
 
+// Index x of a row of indices: INDEX bytes, or PACKED rows of rowBits from the most
+// significant bit down.
+uint32_t IndexAt(const uint8_t* row, int32_t format, int32_t rowBits, uint32_t x) {
+    if (format == PCX_FORMAT_INDEX || rowBits == 8) return row[x];
+    const uint32_t bit = x * static_cast<uint32_t>(rowBits);
+    const uint32_t shift = 8 - static_cast<uint32_t>(rowBits) - bit % 8;
+    return (row[bit / 8] >> shift) & ((1u << rowBits) - 1);
+}
+
+// The plane lines of a row of indices in any of the reader's index layouts, a pixel at a time:
+// each plane line of a layout of 1 bit per plane holds bit p of every index; a single plane
+// holds the indices at its bits per pixel.
+void SplitIndexRow(uint8_t* planes, const uint8_t* row, const PcxSaveLayout& layout,
+                   int32_t format) {
+    const auto width = static_cast<uint32_t>(layout.width);
+    const uint32_t lineBytes = layout.bytesPerLine * layout.planes;
+    memset(planes, 0, lineBytes);
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t index = IndexAt(row, format, layout.rowBits, x);
+        if (layout.planes == 1) {
+            const uint32_t bit = x * layout.bitsPerPixel;
+            planes[bit / 8] = static_cast<uint8_t>(planes[bit / 8] |
+                                                   index << (8 - layout.bitsPerPixel - bit % 8));
+        } else {
+            for (uint32_t p = 0; p < layout.planes; ++p) {
+                if ((index >> p & 1) != 0) {
+                    planes[p * layout.bytesPerLine + x / 8] |=
+                        static_cast<uint8_t>(0x80u >> (x % 8));
+                }
+            }
+        }
+    }
+}
+
 // The plane lines of one row, in PCX plane order, for the layout.
 void SplitRow(uint8_t* planes, const uint8_t* row, const PcxSaveLayout& layout, int32_t format) {
     const auto width = static_cast<uint32_t>(layout.width);
+    const bool packed = format == PCX_FORMAT_PACKED;
     if (format == PCX_FORMAT_RGB8) {
         SplitRgbEntries(planes, row, width, layout.bytesPerLine);
+    } else if (format == PCX_FORMAT_RGBA8 || (packed && layout.rowBits == 32)) {
+        SplitQuadRow(planes, row, width, layout.bytesPerLine, packed);
+    } else if (format == PCX_FORMAT_INDEX && layout.planes != 1) {
+        SplitIndexRow(planes, row, layout, format);
     } else if (format == PCX_FORMAT_INDEX) {
         if (layout.bits == 8) {
             memcpy(planes, row, width);
@@ -51,11 +91,13 @@ void SplitRow(uint8_t* planes, const uint8_t* row, const PcxSaveLayout& layout, 
             memset(planes, 0, layout.bytesPerLine);
             PackBitmapRow(planes, row, width, static_cast<uint32_t>(layout.bits));
         }
-    } else if (layout.bits == 24) {
+    } else if (layout.rowBits == 24) {
         SplitRgbRow(planes, row, width, layout.bytesPerLine);
-    } else {
+    } else if (layout.planes == 1 && layout.rowBits == layout.bits) {
         // Packed rows of fewer bits already hold the pixels in PCX bit order.
         memcpy(planes, row, layout.bytesPerLine);
+    } else {
+        SplitIndexRow(planes, row, layout, format);
     }
 }
 
@@ -78,6 +120,26 @@ int32_t PcxModuleSaveLayout(int32_t width, int32_t height, int32_t bits, PcxSave
     layout->bitsPerPixel = bits == 24 ? 8 : static_cast<uint32_t>(bits);
     layout->planes = bits == 24 ? 3 : 1;
     layout->bytesPerLine = bytesPerLine;
+    layout->rowBits = bits;
+    return 1;
+}
+
+int32_t PcxReaderSaveLayout(int32_t width, int32_t height, uint32_t bitsPerPlane, uint32_t planes,
+                            int32_t rowBits, PcxSaveLayout* layout) {
+    const bool known = (bitsPerPlane == 1 && planes >= 1 && planes <= 4) ||
+                       (bitsPerPlane == 4 && planes == 1) ||
+                       (bitsPerPlane == 8 && (planes == 1 || planes == 3 || planes == 4));
+    if (!known || width <= 0 || height <= 0) return 0;
+    uint32_t bytesPerLine = static_cast<uint32_t>((int64_t{width} * bitsPerPlane + 7) / 8);
+    if (bytesPerLine % 2 != 0 && bytesPerLine < 65535) ++bytesPerLine;
+    if (width > 65536 || height > 65536 || bytesPerLine > 65535) return 0;
+    layout->width = width;
+    layout->height = height;
+    layout->bits = static_cast<int32_t>(bitsPerPlane * planes);
+    layout->bitsPerPixel = bitsPerPlane;
+    layout->planes = planes;
+    layout->bytesPerLine = bytesPerLine;
+    layout->rowBits = rowBits;
     return 1;
 }
 

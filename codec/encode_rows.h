@@ -15,16 +15,24 @@
 struct PcxSaveLayout {
     int32_t width;
     int32_t height;
-    int32_t bits;  // bits per pixel of the rows it is made from: 1, 4, 8 or 24
+    int32_t bits;  // bits per pixel of the file: bits per plane x planes (1, 2, 3, 4, 8, 24, 32)
     uint32_t bitsPerPixel;
     uint32_t planes;
     uint32_t bytesPerLine;
+    int32_t rowBits;  // bits per pixel of PACKED rows it is made from (the module's: bits)
 };
 
 // The module's layout for rows of bits (1, 4, 8, 24): 1 x 1, 4 x 1, 8 x 1 or 8 x 3, with
 // BytesPerLine the row's bytes rounded up to even (an odd 65535 stays). 0 when bits is none of
 // those, a dimension is not positive, or the header's 16-bit fields cannot describe the image.
 int32_t PcxModuleSaveLayout(int32_t width, int32_t height, int32_t bits, PcxSaveLayout* layout);
+
+// The reader's layout of bitsPerPlane x planes (1 x 1 to 1 x 4, 4 x 1, 8 x 1, 8 x 3, 8 x 4)
+// for PACKED rows of rowBits (0 for other formats), with BytesPerLine even as the module's.
+// 0 when the layout is none of those, a dimension is not positive, or the header's 16-bit
+// fields cannot describe the image.
+int32_t PcxReaderSaveLayout(int32_t width, int32_t height, uint32_t bitsPerPlane, uint32_t planes,
+                            int32_t rowBits, PcxSaveLayout* layout);
 
 // The colours to save: count colours of the image (as the module's saver counts them), of
 // which the first available entries (red, green, blue) are at rgb.
@@ -50,8 +58,8 @@ uint32_t FormPcxTrailer(const PcxSaveLayout& layout, const PcxSaveColours& colou
 int64_t EncodeLineBufferBytes(const PcxSaveLayout& layout);
 
 // Where the rows come from: image row r (0 at the top) at firstRow + r x stride, in format:
-// PACKED rows of layout.bits (24 bits stored blue, green, red), INDEX bytes (each below
-// 2^layout.bits), or RGB8.
+// PACKED rows of layout.rowBits (24 bits stored blue, green, red; 32 bits blue, green, red,
+// alpha), INDEX bytes (each below 2^layout.bits), RGB8 or RGBA8.
 struct EncodeSource {
     const uint8_t* firstRow;
     ptrdiff_t stride;

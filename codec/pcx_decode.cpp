@@ -4,6 +4,7 @@
 
 #include "codec/codec_memory.h"
 #include "codec/decode_rows.h"
+#include "codec/memory_hint.h"
 #include "common/checked_size.h"
 #include "pcx/pcx.h"
 
@@ -31,8 +32,8 @@ int32_t Decode(const void* data, size_t size, const pcx_options* given, RowsBuff
     const int32_t problem =
         PcxCheckFile(bytes, size, options.rules, options.max_pixels, &h, &colours);
     if (problem != PCX_OK) return problem;
-    const int32_t packedBits = PcxBitmapBits(h);
-    if (options.format == PCX_FORMAT_INDEX && packedBits == 24) return PCX_EFORMAT;
+    const int32_t packedBits = PcxPackedBits(h);
+    if (options.format == PCX_FORMAT_INDEX && packedBits >= 24) return PCX_EFORMAT;
 
     const auto width = static_cast<uint32_t>(PcxWidth(h));
     const auto height = static_cast<uint32_t>(PcxHeight(h));
@@ -52,6 +53,7 @@ int32_t Decode(const void* data, size_t size, const pcx_options* given, RowsBuff
     if (pixels == nullptr && scratch != nullptr) {
         pixels = static_cast<uint8_t*>(CodecAllocate(options.realloc_fn, options.realloc_context,
                                                      static_cast<size_t>(needed)));
+        if (options.realloc_fn == nullptr) HintLargeBlock(pixels, static_cast<size_t>(needed));
     }
     if (scratch == nullptr || pixels == nullptr) {
         CodecRelease(options.realloc_fn, options.realloc_context, scratch);
@@ -86,7 +88,7 @@ int32_t Decode(const void* data, size_t size, const pcx_options* given, RowsBuff
     memcpy(image->palette, colours.rgb, sizeof image->palette);
     image->hdpi = static_cast<uint16_t>(h.horizontalDpi);
     image->vdpi = static_cast<uint16_t>(h.verticalDpi);
-    image->warnings = report.warnings;
+    image->warnings = report.warnings | colours.warnings;
     image->rows_whole = report.rowsWhole;
     if (rows.pixels == nullptr) {
         image->owns_pixels = 1;
@@ -102,7 +104,10 @@ size_t PCX_CALL pcx_row_bytes(uint32_t width, int format, int32_t packedBits) {
     int64_t bytes = 0;
     switch (format) {
         case PCX_FORMAT_PACKED:
-            if (packedBits != 1 && packedBits != 4 && packedBits != 8 && packedBits != 24) return 0;
+            if (packedBits != 1 && packedBits != 4 && packedBits != 8 && packedBits != 24 &&
+                packedBits != 32) {
+                return 0;
+            }
             bytes = BitmapRowBytes64(width, packedBits);
             break;
         case PCX_FORMAT_INDEX:

@@ -53,9 +53,9 @@ int PCX_CALL pcx_describe(const void* data, size_t size, const pcx_options* opti
     PcxColours colours;
     info->problem = PcxCheckFile(bytes, size, rules, maxPixels, &parsed, &colours);
     if (info->problem == PCX_OK) {
-        info->packed_bits = PcxBitmapBits(parsed);
+        info->packed_bits = PcxPackedBits(parsed);
         info->palette_entries = colours.entries;
-        info->has_trailer = PcxHasTrailer(parsed);
+        info->has_trailer = colours.fromTrailer ? 1 : 0;
     }
     return PCX_OK;
 }

@@ -9,6 +9,28 @@
 
 namespace {
 
+// 1 when the image's rows are indices: INDEX bytes, or PACKED rows below 24 bits.
+bool HoldsIndices(const pcx_image& image) {
+    return image.format == PCX_FORMAT_INDEX ||
+           (image.format == PCX_FORMAT_PACKED && image.bits < 24);
+}
+
+// The highest index the rows use, an index of rowBits bits (8 for INDEX bytes).
+uint32_t HighestIndex(const pcx_image& image) {
+    const uint32_t rowBits = image.format == PCX_FORMAT_INDEX ? 8 : image.bits;
+    uint32_t highest = 0;
+    for (uint32_t r = 0; r < image.height; ++r) {
+        const uint8_t* row = image.pixels + r * image.stride;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            uint32_t index = row[x * rowBits / 8];
+            if (rowBits < 8)
+                index = index >> (8 - rowBits - x * rowBits % 8) & ((1u << rowBits) - 1);
+            highest = index > highest ? index : highest;
+        }
+    }
+    return highest;
+}
+
 // The layout the options and the image call for: the module's for the image's bits, or the
 // one named. PCX_OK, or why the image cannot be written so.
 int32_t ChooseLayout(const pcx_image& image, const pcx_encode_options& options,
@@ -20,6 +42,7 @@ int32_t ChooseLayout(const pcx_image& image, const pcx_encode_options& options,
     switch (image.format) {
         case PCX_FORMAT_PACKED:
             bits = static_cast<int32_t>(image.bits);
+            if (options.rules == PCX_RULES_MODULE && bits == 32) return PCX_EDEPTH;
             break;
         case PCX_FORMAT_INDEX:
             if (options.rules == PCX_RULES_MODULE) return PCX_EFORMAT;
@@ -29,41 +52,46 @@ int32_t ChooseLayout(const pcx_image& image, const pcx_encode_options& options,
             if (options.rules == PCX_RULES_MODULE) return PCX_EFORMAT;
             bits = 24;
             break;
+        case PCX_FORMAT_RGBA8:
+            if (options.rules == PCX_RULES_MODULE) return PCX_EFORMAT;
+            bits = 32;
+            break;
         default:
             return PCX_EFORMAT;
     }
+    const int32_t rowBits = image.format == PCX_FORMAT_PACKED ? bits : 0;
     if (options.rules == PCX_RULES_READER && (options.bits_per_plane != 0 || options.planes != 0)) {
         const int32_t asked = options.bits_per_plane * options.planes;
-        const bool known =
-            (options.planes == 1 && (options.bits_per_plane == 1 || options.bits_per_plane == 4 ||
-                                     options.bits_per_plane == 8)) ||
-            (options.planes == 3 && options.bits_per_plane == 8);
-        if (!known) return PCX_ELAYOUT;
-        // Indices go into any layout with room for them; other rows only into their own.
-        if (image.format != PCX_FORMAT_INDEX || asked == 24) {
-            if (asked != bits) return PCX_EDEPTH;
-        } else {
-            if (image.palette_entries > (uint32_t{1} << asked)) return PCX_EDEPTH;
-            bits = asked;
+        if (!PcxReaderSaveLayout(1, 1, options.bits_per_plane, options.planes, 0, layout)) {
+            return PCX_ELAYOUT;
         }
+        // Indices go into any index layout; other rows only into their own.
+        if (!HoldsIndices(image) || asked >= 24) {
+            if (asked != bits) return PCX_EDEPTH;
+        }
+        if (!PcxReaderSaveLayout(width, height, options.bits_per_plane, options.planes, rowBits,
+                                 layout)) {
+            return PCX_ETOO_LARGE;
+        }
+        return PCX_OK;
+    }
+    if (bits == 32) {
+        return PcxReaderSaveLayout(width, height, 8, 4, rowBits, layout) ? PCX_OK : PCX_ETOO_LARGE;
     }
     if (!PcxModuleSaveLayout(width, height, bits, layout)) {
         return bits == 1 || bits == 4 || bits == 8 || bits == 24 ? PCX_ETOO_LARGE : PCX_EDEPTH;
     }
+    if (image.format != PCX_FORMAT_PACKED) layout->rowBits = 0;
     return PCX_OK;
 }
 
-// 0 when every index of the rows is below 2^bits.
-int32_t CheckIndices(const pcx_image& image, int32_t bits) {
-    if (bits >= 8) return PCX_OK;
-    const auto limit = static_cast<uint8_t>(1u << bits);
-    for (uint32_t r = 0; r < image.height; ++r) {
-        const uint8_t* row = image.pixels + r * image.stride;
-        uint8_t highest = 0;
-        for (uint32_t x = 0; x < image.width; ++x) highest = row[x] > highest ? row[x] : highest;
-        if (highest >= limit) return PCX_EINVAL;
+// 0 when every index of the rows is below 2^bits; else failure, the code the caller names.
+int32_t CheckIndices(const pcx_image& image, int32_t bits, int32_t failure) {
+    if (bits >= 8 ||
+        (image.format == PCX_FORMAT_PACKED && static_cast<int32_t>(image.bits) <= bits)) {
+        return PCX_OK;
     }
-    return PCX_OK;
+    return HighestIndex(image) >= (1u << bits) ? failure : PCX_OK;
 }
 
 // Output gathered in one growing block.
@@ -105,12 +133,16 @@ int PCX_CALL pcx_encode(const pcx_image* image, const pcx_encode_options* given,
     PcxSaveLayout layout;
     const int32_t chosen = ChooseLayout(*image, options, &layout);
     if (chosen != PCX_OK) return chosen;
-    const size_t rowBytes = image->format == PCX_FORMAT_PACKED
-                                ? pcx_row_bytes(image->width, PCX_FORMAT_PACKED, layout.bits)
-                                : pcx_row_bytes(image->width, image->format, 8);
+    const size_t rowBytes =
+        image->format == PCX_FORMAT_PACKED
+            ? pcx_row_bytes(image->width, PCX_FORMAT_PACKED, static_cast<int32_t>(image->bits))
+            : pcx_row_bytes(image->width, image->format, 8);
     if (rowBytes == 0 || image->stride < rowBytes) return PCX_EBUFFER;
-    if (image->format == PCX_FORMAT_INDEX) {
-        const int32_t indices = CheckIndices(*image, layout.bits);
+    if (HoldsIndices(*image)) {
+        // An index the layout cannot hold: beyond the palette (the default layout, chosen by
+        // its entries), or beyond the layout asked for.
+        const bool asked = options.bits_per_plane != 0 || options.planes != 0;
+        const int32_t indices = CheckIndices(*image, layout.bits, asked ? PCX_EDEPTH : PCX_EINVAL);
         if (indices != PCX_OK) return indices;
     }
 
@@ -119,8 +151,14 @@ int PCX_CALL pcx_encode(const pcx_image* image, const pcx_encode_options* given,
         CodecAllocate(options.realloc_fn, options.realloc_context, 2 * lineBufferBytes));
     if (scratch == nullptr) return PCX_EMEM;
 
-    const int32_t colourCount =
-        image->format == PCX_FORMAT_RGB8 ? 0 : static_cast<int32_t>(image->palette_entries);
+    int32_t colourCount = image->format == PCX_FORMAT_RGB8 || image->format == PCX_FORMAT_RGBA8
+                              ? 0
+                              : static_cast<int32_t>(image->palette_entries);
+    // By the reader's rules an index layout takes as many of the palette's entries as it holds.
+    if (options.rules == PCX_RULES_READER && HoldsIndices(*image) && layout.bits < 8 &&
+        colourCount > (1 << layout.bits)) {
+        colourCount = 1 << layout.bits;
+    }
     const PcxSaveColours colours{image->palette, colourCount, colourCount};
     const uint32_t hdpi = options.hdpi != 0 ? options.hdpi : image->hdpi;
     const uint32_t vdpi = options.vdpi != 0 ? options.vdpi : image->vdpi;
@@ -137,6 +175,37 @@ int PCX_CALL pcx_encode(const pcx_image* image, const pcx_encode_options* given,
     if (result != PCX_OK) return result;
     const uint32_t trailerBytes = FormPcxTrailer(layout, colours, fields);
     if (trailerBytes != 0 && write(writeContext, fields, trailerBytes) != 0) return PCX_EWRITE;
+    return PCX_OK;
+}
+
+int PCX_CALL pcx_choose_layout(const pcx_image* image, unsigned flags, uint8_t* bitsPerPlane,
+                               uint8_t* planes) {
+    if (image == nullptr || bitsPerPlane == nullptr || planes == nullptr) return PCX_EINVAL;
+    if (image->format == PCX_FORMAT_RGB8 ||
+        (image->format == PCX_FORMAT_PACKED && image->bits == 24)) {
+        *bitsPerPlane = 8;
+        *planes = 3;
+        return PCX_OK;
+    }
+    if (image->format == PCX_FORMAT_RGBA8 ||
+        (image->format == PCX_FORMAT_PACKED && image->bits == 32)) {
+        *bitsPerPlane = 8;
+        *planes = 4;
+        return PCX_OK;
+    }
+    if (!HoldsIndices(*image) || image->pixels == nullptr) return PCX_EFORMAT;
+    const uint32_t colours = HighestIndex(*image) + 1;
+    if (colours <= 2) {
+        *bitsPerPlane = 1;
+        *planes = 1;
+    } else if (colours <= 16) {
+        const bool packed = (flags & PCX_LAYOUT_PACKED) != 0;
+        *bitsPerPlane = packed ? 4 : 1;
+        *planes = packed ? 1 : 4;
+    } else {
+        *bitsPerPlane = 8;
+        *planes = 1;
+    }
     return PCX_OK;
 }
 

@@ -44,6 +44,12 @@ const char* PCX_CALL pcx_strerror(int error) {
             return "format not available for this image";
         case PCX_EDEPTH:
             return "bits per pixel cannot be saved in that layout";
+        case PCX_ENOT_DCX:
+            return "not a DCX file";
+        case PCX_EDCX_TABLE:
+            return "DCX page table without an end";
+        case PCX_EDCX_PAGE:
+            return "DCX page outside the file";
         default:
             return "unknown error";
     }

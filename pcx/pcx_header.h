@@ -14,6 +14,7 @@ constexpr int32_t PCX_HEADER_BYTES = 128;
 constexpr uint8_t PCX_MANUFACTURER = 10;
 constexpr uint8_t PCX_VERSION_TRAILER = 5;  // the version that can carry the trailer
 constexpr uint8_t PCX_ENCODING_RLE = 1;
+constexpr uint8_t PCX_ENCODING_NONE = 0;  // scan lines stored as they are (the reader's rules)
 constexpr int32_t PCX_COLORMAP_ENTRIES = 16;
 constexpr int32_t PCX_FILLER_BYTES = 58;
 constexpr uint8_t PCX_TRAILER_MARK = 12;
@@ -31,6 +32,8 @@ constexpr int32_t PCX_OFFSET_XMIN = 4;
 constexpr int32_t PCX_OFFSET_COLORMAP = 16;
 constexpr int32_t PCX_OFFSET_PLANES = 65;
 constexpr int32_t PCX_OFFSET_BYTES_PER_LINE = 66;
+constexpr int32_t PCX_OFFSET_PALETTE_INFO = 68;
+constexpr uint16_t PCX_PALETTE_GREY = 2;  // PaletteInfo of a grey image
 
 // The header fields the module reads, as unsigned values.
 struct PcxHeader {
@@ -42,6 +45,7 @@ struct PcxHeader {
     uint32_t horizontalDpi, verticalDpi;
     uint32_t planes;
     uint32_t bytesPerLine;
+    uint32_t paletteInfo;
 };
 
 // The fields of the first available bytes of a header (at most PCX_HEADER_BYTES of them are
@@ -62,6 +66,7 @@ inline PcxHeader PcxParseHeader(const uint8_t* bytes, int64_t available) {
     h.verticalDpi = wordAt(PCX_OFFSET_XMIN + 10);
     h.planes = byteAt(PCX_OFFSET_PLANES);
     h.bytesPerLine = wordAt(PCX_OFFSET_BYTES_PER_LINE);
+    h.paletteInfo = wordAt(PCX_OFFSET_PALETTE_INFO);
     return h;
 }
 
@@ -135,6 +140,53 @@ inline PcxReason PcxFileProblem(const PcxHeader& h, int64_t fileBytes, uint8_t t
     if (PcxHasTrailer(h) && (fileBytes < PCX_TRAILER_BYTES || trailerMark != PCX_TRAILER_MARK)) {
         return PCX_ENO_PALETTE;
     }
+    return PCX_OK;
+}
+
+// The reader's rules (pcx_rules READER): the layouts of files in the wild, uncompressed files,
+// and the 256-colour trailer in any version. The module's rules above stay as they are.
+
+// 1 when (bits per plane, planes) is a layout the reader's rules read: the module's five and
+// (1,2), (1,3), (2,1), (8,4).
+constexpr int32_t PcxReaderLayoutSupported(int32_t bitsPerPixel, int32_t planes) {
+    return PcxLayoutSupported(bitsPerPixel, planes) ||
+           (bitsPerPixel == 1 && (planes == 2 || planes == 3)) ||
+           (bitsPerPixel == 2 && planes == 1) || (bitsPerPixel == 8 && planes == 4);
+}
+
+// Bits per pixel of the packed rows of a layout the reader reads: 4 for the 4- and 8-colour
+// layouts (1 x 2, 1 x 3, 2 x 1, as 1 x 4 is), 32 for 8 x 4 (blue, green, red, alpha), else
+// bits x planes as the module's.
+constexpr int32_t PcxPackedBits(const PcxHeader& h) {
+    const int32_t bits = PcxBitmapBits(h);
+    return bits == 2 || bits == 3 ? 4 : bits;
+}
+
+// 1 when the colours of an 8-bit single-plane image may come from a trailer by the reader's
+// rules (any version).
+constexpr int32_t PcxMayHaveTrailer(const PcxHeader& h) {
+    return h.bitsPerPixel == 8 && h.planes == 1;
+}
+
+// The reader's refusal of a file of fileBytes bytes from its header, before the colours (the
+// trailer is looked for with the image data, codec/decode_rows.cpp). The same checks in the
+// same order as PcxFileProblem, with Encoding 0 and the reader's layouts accepted.
+inline PcxReason PcxReaderFileProblem(const PcxHeader& h, int64_t fileBytes) {
+    if (fileBytes <= 0) return PCX_EEMPTY;
+    if (h.manufacturer != PCX_MANUFACTURER) return PCX_ENOT_PCX;
+    if (fileBytes < PCX_HEADER_BYTES) return PCX_ESHORT_HEADER;
+    if (h.encoding != PCX_ENCODING_RLE && h.encoding != PCX_ENCODING_NONE) return PCX_ENOT_RLE;
+    const auto bits = static_cast<int32_t>(h.bitsPerPixel);
+    const auto planes = static_cast<int32_t>(h.planes);
+    if (!PcxReaderLayoutSupported(bits, planes)) return PCX_ELAYOUT;
+    if (PcxWidth(h) <= 0 || PcxHeight(h) <= 0) return PCX_ESIZE;
+    // A plane line holds BytesPerLine x 8 / bits per plane pixels in every layout (1 x 3 too).
+    if (PcxWidth(h) > int64_t{h.bytesPerLine} * 8 / h.bitsPerPixel) return PCX_ESHORT_LINES;
+    const int32_t packed = PcxPackedBits(h);
+    const int64_t blockBytes = packed == 32 ? CheckedMulAdd(BitmapRowBytes64(PcxWidth(h), 32),
+                                                            PcxHeight(h), BITMAP_HEADER_BYTES)
+                                            : BitmapBlockBytes(PcxWidth(h), PcxHeight(h), packed);
+    if (blockBytes < 0) return PCX_ETOO_LARGE;
     return PCX_OK;
 }
 

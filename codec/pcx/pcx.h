@@ -60,6 +60,10 @@ enum pcx_error {
     PCX_EBUFFER,       /* the caller's buffer or stride is too small */
     PCX_EFORMAT,       /* the image cannot be given or taken in that format */
     PCX_EDEPTH,        /* the pixels' bits cannot be saved in the layout asked for */
+    PCX_ENOT_DCX,      /* a DCX call on data that does not start with the DCX magic number */
+    PCX_EDCX_TABLE,    /* the DCX page table has no 0 among its 1024 entries, or is cut short */
+    PCX_EDCX_PAGE,     /* a DCX page's offset is inside the table or past the end, or its
+                          length is zero */
     PCX_ERROR_COUNT
 };
 
@@ -75,19 +79,33 @@ PCX_API const char* PCX_CALL pcx_forms(void);
 
 /* Warnings, as bits of pcx_image.warnings. */
 #define PCX_WARN_TRUNCATED 0x1u /* the data ended before the last row: the rest is zeros */
+/* The reader's rules: a 1-bit image whose two header entries are one colour is shown black
+ * (0) and white (1). */
+#define PCX_WARN_BW_PALETTE 0x2u
 
 /* Output and input formats of pixels.
  * - PACKED: the file's own layout as a packed bitmap row holds it: 1 bit, 4 bits (also for
- *   1 bit in 4 planes: plane 0 the least significant bit), 8 bits (indices), or 24 bits
- *   stored blue, green, red; pixels of fewer than 8 bits from the most significant bit down.
+ *   1 bit in 2, 3 or 4 planes: plane 0 the least significant bit; and for 2 bits in 1 plane),
+ *   8 bits (indices), 24 bits stored blue, green, red, or 32 bits (8 bits in 4 planes) stored
+ *   blue, green, red, alpha; pixels of fewer than 8 bits from the most significant bit down.
  * - INDEX: one byte per pixel, an index into the palette (images of 1 to 8 bits).
  * - RGB8: red, green, blue, one byte each.
  * - RGBA8: red, green, blue, alpha (255 unless the file carries alpha). */
 enum pcx_format { PCX_FORMAT_PACKED = 0, PCX_FORMAT_INDEX, PCX_FORMAT_RGB8, PCX_FORMAT_RGBA8 };
 
 /* Which rules decide the layouts read and where colours come from.
- * - READER: the rules of a reader of files in the wild; the default.
- * - MODULE: exactly the rules of the Tq7Pcx module's loader and saver. */
+ * - READER: the rules of a reader of files in the wild; the default. Layouts (bits per plane x
+ *   planes) 1 x 1, 1 x 2, 1 x 3, 1 x 4, 2 x 1, 4 x 1, 8 x 1, 8 x 3, 8 x 4; Encoding 1 or 0
+ *   (stored lines); any version. Colours: versions 0 and 3 at 1 x 4 and 4 x 1 take the
+ *   standard 16-colour palette; 2 x 1 takes the header's CGA bytes at versions 0, 2 and 3; 8 x 1
+ *   takes the 256-colour trailer at any version, 769 bytes from the end or right after the
+ *   image data, else a grey ramp when PaletteInfo is 2, else (below version 5) the header's
+ *   entries; a 1-bit palette of one colour becomes black and white (PCX_WARN_BW_PALETTE);
+ *   every other case takes the header's entries. A version 5 8 x 1 file with no trailer and
+ *   PaletteInfo other than 2 is refused (PCX_ENO_PALETTE).
+ * - MODULE: exactly the rules of the Tq7Pcx module's loader and saver: the five layouts
+ *   1 x 1, 1 x 4, 4 x 1, 8 x 1, 8 x 3, Encoding 1, the header's entries, and the trailer 769
+ *   bytes from the end at version 5. */
 enum pcx_rules { PCX_RULES_READER = 0, PCX_RULES_MODULE = 1 };
 
 /* Memory: like realloc (size 0 frees block and returns null). Null: malloc, realloc, free. */
@@ -124,8 +142,9 @@ typedef struct pcx_info {
     int32_t width, height, bit_count, row_bytes, image_size;
     /* 0 when a decode by these rules would go on to the pixels, else the code it fails with. */
     int problem;
-    /* When problem is 0: bits per pixel of the packed format (1, 4, 8, 24), the palette's
-     * entries (0 for RGB images), and 1 when the colours come from the 256-colour trailer. */
+    /* When problem is 0: bits per pixel of the packed format (1, 4, 8, 24, 32), the palette's
+     * entries (0 for RGB and RGBA images), and 1 when the colours come from the 256-colour
+     * trailer. */
     int32_t packed_bits;
     uint32_t palette_entries;
     int has_trailer;
@@ -141,9 +160,9 @@ PCX_API int PCX_CALL pcx_describe(const void* data, size_t size, const pcx_optio
 /* A decoded image, or one to encode. Rows run top-down, stride bytes apart. */
 typedef struct pcx_image {
     uint32_t width, height;
-    int format; /* enum pcx_format */
-    uint32_t
-        bits; /* bits per pixel of the rows: PACKED 1, 4, 8 or 24; INDEX 8; RGB8 24; RGBA8 32 */
+    int format;    /* enum pcx_format */
+    uint32_t bits; /* bits per pixel of the rows: PACKED 1, 4, 8, 24 or 32; INDEX 8; RGB8 24;
+                      RGBA8 32 */
     size_t stride; /* bytes from the start of one row to the next */
     unsigned char* pixels;
     uint32_t palette_entries;       /* for PACKED below 24 bits and INDEX */
@@ -183,7 +202,13 @@ PCX_API void PCX_CALL pcx_image_free(pcx_image* image);
  *   4 -> 4 x 1, 8 -> 8 x 1, 24 -> 8 x 3), BytesPerLine even, the colour map padded with white,
  *   the 256-colour trailer for 8-bit images; PACKED input alone.
  * - rules READER: the layout in bits_per_plane and planes, or when both are 0 the module's
- *   layout for the input's bits. */
+ *   layout for the input's bits (pcx_choose_layout gives the layout every common reader
+ *   opens). Layouts: 1 x 1, 1 x 2, 1 x 3, 1 x 4 and 4 x 1, 8 x 1 for indices (INDEX, or PACKED
+ *   rows of 1, 4 or 8 bits) that the layout holds (else PCX_EDEPTH), with the palette's first
+ *   entries; 8 x 3 for RGB8 or PACKED 24-bit
+ *   rows; 8 x 4 for RGBA8 or PACKED 32-bit rows. Version 5, BytesPerLine even, every scan
+ *   line coded on its own (runs cross planes, never lines), the colours in the header below
+ *   8 bits per pixel and in the trailer at 8 x 1. */
 typedef struct pcx_encode_options {
     int rules; /* enum pcx_rules */
     uint8_t bits_per_plane, planes;
@@ -194,8 +219,8 @@ typedef struct pcx_encode_options {
     void* progress_context;
 } pcx_encode_options;
 
-/* Encodes image (PACKED, INDEX with its palette, or RGB8; rows top-down) as PCX bytes given
- * to write in pieces. options may be null (the module's layout for the input). */
+/* Encodes image (PACKED, INDEX with its palette, RGB8 or RGBA8; rows top-down) as PCX bytes
+ * given to write in pieces. options may be null (the module's layout for the input). */
 PCX_API int PCX_CALL pcx_encode(const pcx_image* image, const pcx_encode_options* options,
                                 pcx_write_fn write_fn, void* write_context);
 
@@ -203,6 +228,55 @@ PCX_API int PCX_CALL pcx_encode(const pcx_image* image, const pcx_encode_options
  * realloc function with size 0). */
 PCX_API int PCX_CALL pcx_encode_memory(const pcx_image* image, const pcx_encode_options* options,
                                        unsigned char** bytes, size_t* size);
+
+/* Flags of pcx_choose_layout. */
+#define PCX_LAYOUT_PACKED 0x1u /* 3 to 16 colours as 4 bits in 1 plane, not 1 bit in 4 planes */
+
+/* The layout, for the reader's rules of pcx_encode, that every common reader opens for image:
+ * indices (INDEX, or PACKED below 24 bits) of 2 colours or fewer as 1 x 1, 3 to 16 colours as
+ * 1 x 4 (4 x 1 with PCX_LAYOUT_PACKED), more as 8 x 1, counting the colours as the highest
+ * index used plus one; RGB8 and 24-bit rows as 8 x 3; RGBA8 and 32-bit rows as 8 x 4. An
+ * index image may carry more palette entries than its layout holds: the file gets the first
+ * ones. */
+PCX_API int PCX_CALL pcx_choose_layout(const pcx_image* image, unsigned flags,
+                                       uint8_t* bits_per_plane, uint8_t* planes);
+
+/* DCX, the multi-page container: the 32-bit little-endian magic number 987654321, a table of
+ * up to 1023 32-bit page offsets ending in 0 (1024 entries at most), then the PCX pages. Page
+ * i runs from its offset to the next page's offset, the last one to the end. Pages are
+ * counted from 0 here. */
+#define PCX_DCX_MAGIC 987654321u
+#define PCX_DCX_MAX_PAGES 1023u
+
+/* 1 when data starts with the DCX magic number, else 0. */
+PCX_API int PCX_CALL pcx_is_dcx(const void* data, size_t size);
+
+/* Reads and checks the whole page table: *pages gets the number of pages. Refused as a whole:
+ * PCX_ENOT_DCX, PCX_EDCX_TABLE (no 0 in 1024 entries, or the file ends inside the table), or
+ * PCX_EDCX_PAGE with *bad_page the first page whose offset is inside the table or at or past
+ * the end, or whose length is zero. bad_page may be null. */
+PCX_API int PCX_CALL pcx_dcx_pages(const void* data, size_t size, uint32_t* pages,
+                                   uint32_t* bad_page);
+
+/* Where page lies, after the table's checks: *offset and *page_size its bytes in data. */
+PCX_API int PCX_CALL pcx_dcx_page(const void* data, size_t size, uint32_t page, size_t* offset,
+                                  size_t* page_size);
+
+/* pcx_describe and pcx_decode of one page of a DCX file (PCX_EINVAL for a page beyond the
+ * table). */
+PCX_API int PCX_CALL pcx_dcx_describe(const void* data, size_t size, uint32_t page,
+                                      const pcx_options* options, pcx_info* info);
+PCX_API int PCX_CALL pcx_dcx_decode(const void* data, size_t size, uint32_t page,
+                                    const pcx_options* options, pcx_image* image);
+
+/* Encodes count images (1 to 1023) as one DCX file in a buffer the library allocates (free
+ * it with pcx_free, or the caller's realloc function with size 0), with a page table of 1024
+ * entries. options is null (the module's layout for each image's input), or one set of options
+ * per image, so that the pages' layouts and depths may differ; the first one's realloc_fn
+ * serves every page. */
+PCX_API int PCX_CALL pcx_dcx_encode_memory(const pcx_image* images, uint32_t count,
+                                           const pcx_encode_options* options, unsigned char** bytes,
+                                           size_t* size);
 
 /* Decodes to tightly packed top-down RGB rows (3 bytes a pixel) in a buffer freed with
  * pcx_free. */
