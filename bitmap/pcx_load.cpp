@@ -12,6 +12,7 @@
 #include "common/checked_size.h"
 #include "module/module_shared.h"
 #include "pcx/pcx_header.h"
+#include "platform/platform_guard.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_services.h"
+#include "host/host_debug.h"
 
 [[noreturn]] inline void FuzzFail(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);

@@ -1,16 +1,20 @@
-// Services of the host library (libTq7Com) that the PCX module imports: data files, the
-// percent dialog, the per-thread error status, and bitmap helpers.
-//
-// Value representations (stable; callers compile against them):
-//   FileRef         address of a NUL-terminated file path, as a pointer-sized integer.
-//   DataFile        a data-file handle; -1 (DATAFILE_NONE) when there is none.
-//   ProgressTarget  0, or the address of a ProgressRecord: the module then calls its callback
-//                   after every scan line instead of drawing the percent dialog.
-//   DialogArg       the three percent-dialog arguments: 1 = address of a NUL-terminated title
-//                   (0 for none), 2 = the file descriptor the bar is drawn on, 3 = reserved.
-//
-// The host library also has a debug interface (HostDebug*) that counts its open data files
-// and the percent-dialog calls.
+/* Services of the host library (libTq7Com, Tq7Com.dll) that the PCX module imports: data
+ * files, the percent dialog, the per-thread error status, and bitmap helpers.
+ *
+ * Value representations (stable; callers compile against them):
+ *   FileRef         address of a NUL-terminated file path, as a pointer-sized integer (on
+ *                   Windows, in the ANSI code page).
+ *   DataFile        a data-file handle; -1 (DATAFILE_NONE) when there is none.
+ *   ProgressTarget  0, or the address of a ProgressRecord: the module then calls its callback
+ *                   after every scan line instead of drawing the percent dialog.
+ *   DialogArg       the three percent-dialog arguments: 1 = address of a NUL-terminated title
+ *                   (0 for none), 2 = the file descriptor the bar is drawn on (on Windows a C
+ *                   runtime descriptor), 3 = reserved.
+ *
+ * Every function, and the progress callback, uses the C calling convention (HOST_CALL:
+ * __cdecl on Windows), whatever the caller's compiler uses by default. Records keep their
+ * layout under any packing the caller has set. The header compiles as C89 and later and as
+ * C++98 and later. */
 #ifndef HOST_HOST_SERVICES_H
 #define HOST_HOST_SERVICES_H
 
@@ -26,6 +30,14 @@
 #define HOST_API
 #endif
 
+#if defined(_WIN32)
+#define HOST_CALL __cdecl
+#elif defined(__i386__) && defined(__GNUC__)
+#define HOST_CALL __attribute__((cdecl))
+#else
+#define HOST_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,17 +49,21 @@ typedef uintptr_t DialogArg;
 
 #define DATAFILE_NONE (-1)
 
-// Progress callback: current line, total lines, low and high of the reported range. Returns
-// non-zero to go on, 0 to cancel.
-typedef int32_t (*ProgressCallback)(int32_t current, int32_t total, int32_t low, int32_t high,
-                                    void* context);
+/* Progress callback: current line, total lines, low and high of the reported range. Returns
+ * non-zero to go on, 0 to cancel. On Windows a C++ callback must not let an exception escape
+ * it: the libraries carry their own C++ runtime, which cannot unwind through their frames, and
+ * the process ends. Catch it in the callback and return 0 instead, which cancels the call. */
+typedef int32_t(HOST_CALL* ProgressCallback)(int32_t current, int32_t total, int32_t low,
+                                             int32_t high, void* context);
 
+#pragma pack(push, 8)
 typedef struct ProgressRecord {
     ProgressCallback callback;
     void* context;
 } ProgressRecord;
 
-// Description of an image: a PCX file's header, or a bitmap block.
+/* Description of an image: a PCX file's header, or a bitmap block. 64 bytes, with 2 bytes of
+ * padding after BitCount. */
 typedef struct ImageKind {
     int16_t BitCount;
     int32_t XDpi;
@@ -58,75 +74,53 @@ typedef struct ImageKind {
     int32_t ImageSize;
     uint16_t FormatCode;
     uint16_t FormatFlag;
-    uint8_t Reserved[32];  // room for the host's further fields
+    uint8_t Reserved[32]; /* room for the host's further fields */
 } ImageKind;
+#pragma pack(pop)
 
-// Data files. A file reference names a path; handles are not shared between threads.
-// Only regular files are opened (a directory, device or FIFO gives DATAFILE_NONE), and
-// DataFileDelete removes only a regular file: through symbolic links, the file at their end
-// that DataFileCreateOpen wrote, and never the links. Reads are buffered; writes
-// are not, so every failure reaches the __hwrite that met it. A write beyond RLIMIT_FSIZE
-// raises SIGXFSZ, which ends the process unless the caller ignores that signal; ignored, the
-// write fails (EFBIG) and __hwrite returns 0.
-HOST_API DataFile DataFileReadOpen(FileRef file);
-HOST_API DataFile DataFileCreateOpen(FileRef file);  // creates or truncates
-HOST_API void DataFileClose(DataFile handle);
-HOST_API uint32_t DataFileSize(DataFile handle);  // 0 for an unknown handle; 4 GiB or more
-                                                  // gives UINT32_MAX
-HOST_API void DataFileDelete(FileRef file);       // a missing file is not an error
-HOST_API int32_t __hread(DataFile handle, void* buffer, int32_t count);
-HOST_API int32_t __hwrite(DataFile handle, const void* buffer, int32_t count);  // 0: failed
+/* The GDI record, declared by windows.h (not with NOGDI) or by windows_kernel_posix.h. */
+struct tagBITMAPINFOHEADER;
 
-// Percent dialog: a one-line bar on a terminal, redrawn when the percentage changes.
-// PercentDlgOpen returns 0 when the descriptor is not open; on one that is not a terminal it
-// opens and draws nothing. With a non-zero target, PercentProgress only calls the record's
-// callback and returns its result (1 for a null callback); with 0 it draws the open dialog at
-// low + (current + 1) * (high - low) / total, kept within [low, high], and returns 1.
-HOST_API int32_t PercentDlgOpen(DialogArg title, DialogArg descriptor, DialogArg reserved);
-HOST_API int32_t PercentProgress(int32_t current, int32_t total, int32_t low, int32_t high,
-                                 ProgressTarget target);
-HOST_API void PercentDlgClose(void);
+/* Data files. A file reference names a path; handles are not shared between threads. Only
+ * regular disk files are opened (a directory, device, pipe or FIFO gives DATAFILE_NONE), and
+ * DataFileDelete removes only such a file: through symbolic links, the file at their end, never
+ * the links. Reads are buffered;
+ * writes are not, so every failure reaches the __hwrite that met it (0). */
+HOST_API DataFile HOST_CALL DataFileReadOpen(FileRef file);
+HOST_API DataFile HOST_CALL DataFileCreateOpen(FileRef file); /* creates or truncates */
+HOST_API void HOST_CALL DataFileClose(DataFile handle);
+HOST_API uint32_t HOST_CALL DataFileSize(DataFile handle); /* 0 for an unknown handle; 4 GiB
+                                                              or more gives UINT32_MAX */
+HOST_API void HOST_CALL DataFileDelete(FileRef file);      /* a missing file is no error */
+HOST_API int32_t HOST_CALL __hread(DataFile handle, void* buffer, int32_t count);
+HOST_API int32_t HOST_CALL __hwrite(DataFile handle, const void* buffer, int32_t count);
 
-// Error status, one per thread.
-HOST_API void SetErrorStatus(int32_t status);
-HOST_API int32_t GetErrorStatus(void);
+/* Percent dialog: a one-line bar on a terminal (a console on Windows), redrawn when the
+ * percentage changes. PercentDlgOpen returns 0 when the descriptor is not open; on one that is
+ * not a terminal it opens and draws nothing. With a non-zero target, PercentProgress only
+ * calls the record's callback and returns its result (1 for a null callback); with 0 it draws
+ * the open dialog at low + (current + 1) * (high - low) / total, kept within [low, high], and
+ * returns 1. */
+HOST_API int32_t HOST_CALL PercentDlgOpen(DialogArg title, DialogArg descriptor,
+                                          DialogArg reserved);
+HOST_API int32_t HOST_CALL PercentProgress(int32_t current, int32_t total, int32_t low,
+                                           int32_t high, ProgressTarget target);
+HOST_API void HOST_CALL PercentDlgClose(void);
 
-// Bitmap helpers.
-HOST_API ImageKind GetImageKind(HGLOBAL block);  // BitCount 0 when the block cannot be read
-HOST_API int32_t CovertDotI2M(int32_t dotsPerInch);
-HOST_API int32_t CovertDotM2I(int32_t pixelsPerMetre);
-HOST_API int32_t DibNumColors(const BITMAPINFOHEADER* header);
-HOST_API int32_t GetDibPalSize(const BITMAPINFOHEADER* header);
+/* Error status, one per thread. */
+HOST_API void HOST_CALL SetErrorStatus(int32_t status);
+HOST_API int32_t HOST_CALL GetErrorStatus(void);
 
-// Debug interface.
-typedef struct HostDebugCounters {
-    int64_t openDataFiles;  // data files open now
-    int64_t dataFileOpens;  // successful DataFileReadOpen and DataFileCreateOpen calls
-    int64_t dialogOpens;    // PercentDlgOpen calls
-    int64_t dialogCloses;   // PercentDlgClose calls
-    int64_t progressCalls;  // PercentProgress calls
-} HostDebugCounters;
-
-HOST_API HostDebugCounters HostDebugGetCounters(void);
-
-// The system calls under the data files that HostDebugFailFileCall can make fail: opening (for
-// reading or creating), reading, writing, and asking a file's size.
-typedef enum HostFileCall {
-    HOST_FILE_OPEN = 0,
-    HOST_FILE_READ = 1,
-    HOST_FILE_WRITE = 2,
-    HOST_FILE_SIZE = 3
-} HostFileCall;
-
-// Makes the nth system call of that kind from now fail (1 = the next one), as the system
-// would fail it; 0 turns it off. The switch fires once and then turns itself off; each kind
-// has its own.
-HOST_API void HostDebugFailFileCall(HostFileCall call, int64_t nth);
-// Number of calls of that kind still to go before the armed failure; 0 when none is armed.
-HOST_API int64_t HostDebugPendingFileFailure(HostFileCall call);
+/* Bitmap helpers. */
+HOST_API ImageKind HOST_CALL GetImageKind(HGLOBAL block); /* BitCount 0 when the block cannot
+                                                             be read */
+HOST_API int32_t HOST_CALL CovertDotI2M(int32_t dotsPerInch);
+HOST_API int32_t HOST_CALL CovertDotM2I(int32_t pixelsPerMetre);
+HOST_API int32_t HOST_CALL DibNumColors(const struct tagBITMAPINFOHEADER* header);
+HOST_API int32_t HOST_CALL GetDibPalSize(const struct tagBITMAPINFOHEADER* header);
 
 #ifdef __cplusplus
-}  // extern "C"
+} /* extern "C" */
 #endif
 
-#endif  // HOST_HOST_SERVICES_H
+#endif /* HOST_HOST_SERVICES_H */

@@ -7,7 +7,8 @@
 // wait for each other, and a DataFileClose racing a read on the same handle closes the
 // file only after the read has finished. The system calls themselves are in
 // data_file_posix.cpp and data_file_win32.cpp; every one goes through this file, where the
-// debug interface can make the nth call of a kind fail (HostDebugFailFileCall).
+// debug interface of the test build can make the nth call of a kind fail
+// (HostDebugFailFileCall).
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -33,12 +34,9 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // buffer: copying whole file blocks through the buffer would cost a second pass.
 constexpr size_t kDirectReadSize = 16 * 1024;
 
-// Calls of each HostFileCall kind still to go before the armed failure; 0 when none is armed.
-std::atomic<int64_t> g_pendingFailures[HOST_FILE_SIZE + 1];
-
 // Whether this call of the kind is the one armed to fail; counts the armed switch down.
 bool FailedByDebug(HostFileCall call) {
-    std::atomic<int64_t>& pending = g_pendingFailures[call];
+    std::atomic<int64_t>& pending = hostlib::g_pendingFailures[call];
     int64_t n = pending.load(std::memory_order_relaxed);
     while (n > 0) {
         if (pending.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
@@ -255,16 +253,6 @@ HOST_API int32_t __hwrite(DataFile handle, const void* buffer, int32_t count) {
         return 0;
     }
     return count;
-}
-
-HOST_API void HostDebugFailFileCall(HostFileCall call, int64_t nth) {
-    if (call < HOST_FILE_OPEN || call > HOST_FILE_SIZE) return;
-    g_pendingFailures[call].store(nth > 0 ? nth : 0, std::memory_order_relaxed);
-}
-
-HOST_API int64_t HostDebugPendingFileFailure(HostFileCall call) {
-    if (call < HOST_FILE_OPEN || call > HOST_FILE_SIZE) return 0;
-    return g_pendingFailures[call].load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -1,10 +1,14 @@
-// Internals shared by the host library's files: its failure names and its debug counters.
-// Not installed; only hostlib/ includes it.
+// Internals shared by the host library's files: its failure names, and the counters and
+// failure switches that the test build's debug interface (host_debug.cpp) reads and sets. The
+// shipped library keeps them too, untouched by anyone: no switch is ever armed there. Not
+// installed; only hostlib/ includes it.
 #ifndef HOSTLIB_HOST_INTERNAL_H
 #define HOSTLIB_HOST_INTERNAL_H
 
 #include <atomic>
 #include <cstdint>
+
+#include "host/host_debug.h"
 
 namespace hostlib {
 
@@ -32,6 +36,9 @@ struct HostCounters {
 };
 
 inline HostCounters g_counters;
+
+// Calls of each HostFileCall kind still to go before the armed failure; 0 when none is armed.
+inline std::atomic<int64_t> g_pendingFailures[HOST_FILE_SIZE + 1];
 
 inline void CountUp(std::atomic<int64_t>& counter) {
     counter.fetch_add(1, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #include "module/progress_bracket.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_info.h"
+#include "platform/platform_guard.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
-// The status codes of the module's entry points, which the host's error status holds.
-// Colour entries: PCX files store red, green, blue; bitmap colour tables store RGBQUAD.
+/* The status codes of the module's entry points, which the host's error status holds.
+ * Colour entries: PCX files store red, green, blue; bitmap colour tables store RGBQUAD. */
 #ifndef MODULE_MODULE_SHARED_H
 #define MODULE_MODULE_SHARED_H
 
@@ -9,4 +9,4 @@
 #define STATUS_BAD_DEPTH 4
 #define STATUS_FAILED 6
 
-#endif  // MODULE_MODULE_SHARED_H
+#endif /* MODULE_MODULE_SHARED_H */

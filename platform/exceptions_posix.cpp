@@ -1,5 +1,5 @@
 // Structured exceptions on POSIX, carried as a C++ exception to the nearest PlatformGuard.
-#include "platform/windows_kernel.h"
+#include "platform/platform_guard.h"
 
 extern "C" void WINAPI RaiseException(DWORD dwExceptionCode, DWORD /*dwExceptionFlags*/,
                                       DWORD /*nNumberOfArguments*/,

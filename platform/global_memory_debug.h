@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/windows_kernel.h"
+#include "platform/kernel_debug.h"
 
 namespace platform {
 

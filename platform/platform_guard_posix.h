@@ -1,7 +1,12 @@
 // PlatformGuard and PlatformFinally on POSIX: RaiseException throws PlatformRaisedException,
-// caught here as a C++ exception. Included through platform/windows_kernel.h only.
+// caught here as a C++ exception. Included through platform/platform_guard.h only.
 #ifndef PLATFORM_PLATFORM_GUARD_POSIX_H
 #define PLATFORM_PLATFORM_GUARD_POSIX_H
+
+// What RaiseException throws; only PlatformGuard should catch it.
+struct PLATFORM_API PlatformRaisedException {
+    DWORD code;
+};
 
 template <class Body>
 inline int PlatformGuard(DWORD code, Body&& body) {

@@ -1,7 +1,7 @@
 // PlatformGuard and PlatformFinally on 32-bit Windows with GCC, which has no __try. Each
 // pushes a handler record on the thread's exception chain (the list that starts at fs:0)
 // for the time of its body; the system's dispatcher calls these handlers for a
-// RaiseException and for a hardware fault alike. Included through platform/windows_kernel.h
+// RaiseException and for a hardware fault alike. Included through platform/platform_guard.h
 // only.
 //
 // PlatformGuard's handler, when it accepts the exception, has RtlUnwind call every handler

@@ -1,6 +1,7 @@
-// The kernel stand-in's declarations on POSIX: the Windows types, records, global-memory
-// calls and RaiseException that platform/windows_kernel.h gives on every system, implemented
-// by libTq7Kernel. Included through platform/windows_kernel.h only.
+/* The kernel stand-in's declarations on POSIX: the Windows types, records, global-memory
+ * calls and RaiseException that platform/windows_kernel.h gives on every system, implemented
+ * by libTq7Kernel, and the debug interface of its global heap. Included through
+ * platform/windows_kernel.h only. Not installed on Windows. */
 #ifndef PLATFORM_WINDOWS_KERNEL_POSIX_H
 #define PLATFORM_WINDOWS_KERNEL_POSIX_H
 
@@ -13,7 +14,13 @@
 #define PLATFORM_API
 #endif
 
+/* The C calling convention, spelled out where a compiler could be told to use another by
+ * default (-mrtd on 32-bit x86). */
+#if defined(__i386__) && defined(__GNUC__)
+#define WINAPI __attribute__((cdecl))
+#else
 #define WINAPI
+#endif
 
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
@@ -30,7 +37,7 @@ typedef void* HGLOBAL;
 #define TRUE 1
 #define FALSE 0
 
-// GlobalAlloc flags.
+/* GlobalAlloc flags. */
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
 #define GMEM_ZEROINIT 0x0040u
@@ -38,7 +45,9 @@ typedef void* HGLOBAL;
 
 #define BI_RGB 0
 
-// Packed-bitmap records, laid out as in wingdi.h (no padding in either).
+/* Packed-bitmap records, laid out as in wingdi.h (no padding in either), whatever packing
+ * the caller has set. */
+#pragma pack(push, 4)
 typedef struct tagBITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
@@ -59,36 +68,35 @@ typedef struct tagRGBQUAD {
     BYTE rgbRed;
     BYTE rgbReserved;
 } RGBQUAD;
+#pragma pack(pop)
+
+/* Compile-time checks of the sizes, in a form every C and C++ dialect takes. */
+typedef char PlatformBitmapInfoHeaderIs40Bytes[sizeof(BITMAPINFOHEADER) == 40 ? 1 : -1];
+typedef char PlatformRgbQuadIs4Bytes[sizeof(RGBQUAD) == 4 ? 1 : -1];
 
 #ifdef __cplusplus
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER must be 40 bytes");
-static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD must be 4 bytes");
 extern "C" {
 #endif
 
-// Global memory. A handle names a block whose bytes may move while it is unlocked; an
-// unknown handle makes every call fail as Windows does (null address, FALSE, or the handle).
+/* Global memory. A handle names a block whose bytes may move while it is unlocked; an
+ * unknown handle makes every call fail as Windows does (null address, FALSE, or the handle). */
 PLATFORM_API HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 PLATFORM_API LPVOID WINAPI GlobalLock(HGLOBAL hMem);
 PLATFORM_API BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
 PLATFORM_API HGLOBAL WINAPI GlobalHandle(LPCVOID pMem);
-PLATFORM_API HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);  // null on success, else hMem
-PLATFORM_API SIZE_T WINAPI GlobalSize(HGLOBAL hMem);   // 0 for an unknown handle
+PLATFORM_API HGLOBAL WINAPI GlobalFree(HGLOBAL hMem); /* null on success, else hMem */
+PLATFORM_API SIZE_T WINAPI GlobalSize(HGLOBAL hMem);  /* 0 for an unknown handle */
 
-// Structured exceptions: RaiseException unwinds to the nearest PlatformGuard that
-// accepts its code. It never returns to its caller.
+/* Structured exceptions: RaiseException carries its code as a C++ exception to the nearest
+ * handler (the module's own guards, or a C++ caller's catch). It never returns to its
+ * caller. */
 PLATFORM_API void WINAPI RaiseException(DWORD dwExceptionCode, DWORD dwExceptionFlags,
                                         DWORD nNumberOfArguments, const ULONG_PTR* lpArguments);
 
 #ifdef __cplusplus
-}  // extern "C"
+} /* extern "C" */
 #endif
 
-#ifdef __cplusplus
-// What RaiseException throws; only PlatformGuard should catch it.
-struct PLATFORM_API PlatformRaisedException {
-    DWORD code;
-};
-#endif
+#include "platform/kernel_debug.h"
 
-#endif  // PLATFORM_WINDOWS_KERNEL_POSIX_H
+#endif /* PLATFORM_WINDOWS_KERNEL_POSIX_H */

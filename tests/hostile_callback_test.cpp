@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/module_interface.h"
+#include "platform/platform_guard.h"
 #include "tests/support/bitmap_picture.h"
 #include "tests/support/os_support.h"
 #include "tests/support/progress_log.h"

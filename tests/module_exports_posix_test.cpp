@@ -6,21 +6,37 @@
 #include <set>
 #include <string>
 
-TEST(ModuleExports, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
-    const std::string command = std::string("nm -D --defined-only ") + PCX_MODULE_PATH;
+// The names a shared object exports, from its dynamic symbol table.
+std::set<std::string> DynamicSymbols(const char* file) {
+    const std::string command = std::string("nm -D --defined-only ") + file;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;
+    if (pipe == nullptr) return names;
     char line[512];
     while (fgets(line, sizeof line, pipe) != nullptr) {
         char address[128], type[8], name[384];
         if (sscanf(line, "%127s %7s %383s", address, type, name) == 3) names.insert(name);
     }
-    ASSERT_EQ(pclose(pipe), 0);
+    if (pclose(pipe) != 0) names.clear();
+    return names;
+}
+
+TEST(ModuleExports, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
+    std::set<std::string> names = DynamicSymbols(PCX_MODULE_PATH);
     // The version node the linker adds for the version script is not a symbol of ours.
     names.erase("VERS_1.0");
     const std::set<std::string> expected = {"_TQPcxFileInfo", "_TQPcxFileLoad", "_TQPcxFileSave"};
     EXPECT_EQ(names, expected);
+}
+
+// The shipped host library has its services and none of the test build's debug interface.
+TEST(ModuleExports, HostLibraryExportsNoTestHooks) {
+    const std::set<std::string> names = DynamicSymbols(PCX_HOST_PATH);
+    EXPECT_EQ(names.count("GetErrorStatus"), 1u);
+    EXPECT_EQ(names.count("DataFileReadOpen"), 1u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.find("HostDebug"), std::string::npos) << name;
+    }
 }
 
 // An empty entry in a library search path is the current directory: a program run in a

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/module_interface.h"
+#include "platform/platform_guard.h"
 #include "platform/windows_kernel.h"
 #include "tests/support/bitmap_picture.h"
 #include "tests/support/resource_check.h"

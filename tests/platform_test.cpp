@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kernel_debug.h"
+#include "platform/platform_guard.h"
 #include "platform/windows_kernel.h"
 
 namespace {

@@ -1,5 +1,15 @@
 /* A C caller of the installed module: saves a small 24-bit bitmap block as a PCX file,
- * describes and loads it again, and checks the pixels and the error status. */
+ * describes and loads it again, and checks the pixels, the progress callback and the error
+ * status. It is written in C89 and builds in every form a Windows or POSIX caller might use:
+ * -std=c89 -pedantic, C11, -mrtd (stdcall by default: the headers' HOST_CALL keeps the entry
+ * points and the callback cdecl), with -DCALLER_PACK1 under the caller's own #pragma pack(1),
+ * and with NOGDI or WIN32_LEAN_AND_MEAN. The bitmap header is written byte by byte, so the
+ * caller needs no GDI declarations. */
+#ifdef CALLER_PACK1
+#pragma pack(1)
+#endif
+
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -7,9 +17,19 @@
 #include "module/module_interface.h"
 #include "platform/windows_kernel.h"
 
-enum { WIDTH = 5, HEIGHT = 3, ROW_BYTES = 16 }; /* 5 x 3 bytes, padded to whole words */
+enum { WIDTH = 5, HEIGHT = 3, ROW_BYTES = 16, HEADER_BYTES = 40 }; /* rows padded to words */
 
-static int32_t Quiet(int32_t current, int32_t total, int32_t low, int32_t high, void* context) {
+/* The records keep their layout whatever packing the caller has set. */
+typedef char CallerImageKindIs64Bytes[sizeof(ImageKind) == 64 ? 1 : -1];
+typedef char CallerXDpiAt4[offsetof(ImageKind, XDpi) == 4 ? 1 : -1];
+typedef char CallerFormatCodeAt28[offsetof(ImageKind, FormatCode) == 28 ? 1 : -1];
+typedef char CallerReservedAt32[offsetof(ImageKind, Reserved) == 32 ? 1 : -1];
+#ifndef NOGDI
+typedef char CallerBitmapHeaderIs40Bytes[sizeof(BITMAPINFOHEADER) == 40 ? 1 : -1];
+#endif
+
+static int32_t HOST_CALL CountLines(int32_t current, int32_t total, int32_t low, int32_t high,
+                                    void* context) {
     (void)current, (void)total, (void)low, (void)high;
     ++*(int*)context;
     return 1;
@@ -20,61 +40,82 @@ static int Check(int ok, const char* what) {
     return ok;
 }
 
+static void Put(uint8_t* at, uint32_t value, int bytes) {
+    int i;
+    for (i = 0; i < bytes; ++i) at[i] = (uint8_t)(value >> (8 * i));
+}
+
+/* A 24-bit bitmap block: BITMAPINFOHEADER's fields at their offsets, then the rows. */
+static HGLOBAL MakeBlock(void) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, HEADER_BYTES + ROW_BYTES * HEIGHT);
+    uint8_t* bytes = (uint8_t*)GlobalLock(block);
+    int row, i;
+    if (bytes == NULL) return NULL;
+    Put(bytes + 0, HEADER_BYTES, 4); /* biSize */
+    Put(bytes + 4, WIDTH, 4);        /* biWidth */
+    Put(bytes + 8, HEIGHT, 4);       /* biHeight */
+    Put(bytes + 12, 1, 2);           /* biPlanes */
+    Put(bytes + 14, 24, 2);          /* biBitCount */
+    Put(bytes + 20, ROW_BYTES * HEIGHT, 4);
+    for (row = 0; row < HEIGHT; ++row) {
+        for (i = 0; i < WIDTH * 3; ++i)
+            bytes[HEADER_BYTES + row * ROW_BYTES + i] = (uint8_t)(row * 50 + i * 7);
+    }
+    GlobalUnlock(block);
+    return block;
+}
+
+static int SamePixels(HGLOBAL loaded, HGLOBAL block) {
+    const uint8_t* got = (const uint8_t*)GlobalLock(loaded);
+    const uint8_t* want = (const uint8_t*)GlobalLock(block);
+    int ok = got != NULL && want != NULL && got[4] == WIDTH && got[8] == HEIGHT && got[14] == 24;
+    int row;
+    for (row = 0; ok && row < HEIGHT; ++row) {
+        ok = memcmp(got + HEADER_BYTES + row * ROW_BYTES, want + HEADER_BYTES + row * ROW_BYTES,
+                    WIDTH * 3) == 0;
+    }
+    GlobalUnlock(block);
+    GlobalUnlock(loaded);
+    return ok;
+}
+
 int main(int argc, char** argv) {
+    FileRef file;
+    int lines = 0;
+    ProgressRecord progress;
+    ProgressTarget target;
+    HGLOBAL block;
+    HGLOBAL loaded = NULL;
+    ImageKind kind;
+    int ok;
+
     if (argc != 3) {
         fprintf(stderr, "usage: caller OUT.pcx MISSING.pcx\n");
         return 2;
     }
-    const FileRef file = (FileRef)argv[1];
-    int lines = 0;
-    ProgressRecord progress = {Quiet, &lines};
-    const ProgressTarget target = (ProgressTarget)&progress;
+    file = (FileRef)argv[1];
+    progress.callback = CountLines;
+    progress.context = &lines;
+    target = (ProgressTarget)&progress;
+    block = MakeBlock();
+    if (!Check(block != NULL, "no memory")) return 1;
 
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + ROW_BYTES * HEIGHT);
-    uint8_t* bytes = (uint8_t*)GlobalLock(block);
-    if (!Check(bytes != NULL, "no memory")) return 1;
-    BITMAPINFOHEADER header;
-    memset(&header, 0, sizeof header);
-    header.biSize = 40;
-    header.biWidth = WIDTH;
-    header.biHeight = HEIGHT;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biSizeImage = ROW_BYTES * HEIGHT;
-    memcpy(bytes, &header, sizeof header);
-    for (int row = 0; row < HEIGHT; ++row) {
-        for (int i = 0; i < WIDTH * 3; ++i)
-            bytes[40 + row * ROW_BYTES + i] = (uint8_t)(row * 50 + i * 7);
-    }
-    GlobalUnlock(block);
-
-    int ok = Check(_TQPcxFileSave(file, block, target, 0, 0, 0) == 1, "save failed");
+    ok = Check(_TQPcxFileSave(file, block, target, 0, 0, 0) == 1, "save failed");
     ok = ok && Check(GetErrorStatus() == STATUS_OK, "save status not OK");
     ok = ok && Check(lines == HEIGHT, "save progress not once per line");
 
-    ImageKind kind;
     memset(&kind, 0, sizeof kind);
     ok = ok && Check(_TQPcxFileInfo(file, &kind) == 1, "info failed");
     ok = ok && Check(kind.BitCount == 24 && kind.Width == WIDTH && kind.Height == HEIGHT &&
-                         kind.RowBytes == ROW_BYTES && kind.FormatCode == 19,
+                         kind.RowBytes == ROW_BYTES && kind.ImageSize == ROW_BYTES * HEIGHT &&
+                         kind.FormatCode == 19,
                      "wrong description");
 
-    HGLOBAL loaded = ok ? _TQPcxFileLoad(file, target, 0, 0, 0) : NULL;
+    lines = 0;
+    if (ok) loaded = _TQPcxFileLoad(file, target, 0, 0, 0);
     ok = ok && Check(loaded != NULL && GetErrorStatus() == STATUS_OK, "load failed");
-    if (ok) {
-        const uint8_t* got = (const uint8_t*)GlobalLock(loaded);
-        const uint8_t* want = (const uint8_t*)GlobalLock(block);
-        const BITMAPINFOHEADER* h = (const BITMAPINFOHEADER*)(const void*)got;
-        ok = Check(h->biWidth == WIDTH && h->biHeight == HEIGHT && h->biBitCount == 24,
-                   "loaded header differs");
-        for (int row = 0; ok && row < HEIGHT; ++row) {
-            ok = Check(
-                memcmp(got + 40 + row * ROW_BYTES, want + 40 + row * ROW_BYTES, WIDTH * 3) == 0,
-                "loaded pixels differ");
-        }
-        GlobalUnlock(block);
-        GlobalUnlock(loaded);
-    }
+    ok = ok && Check(lines == HEIGHT, "load progress not once per line");
+    ok = ok && Check(SamePixels(loaded, block), "loaded pixels differ");
     if (loaded != NULL) ok = Check(GlobalFree(loaded) == NULL, "free failed") && ok;
     GlobalFree(block);
 

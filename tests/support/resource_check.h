@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_services.h"
+#include "host/host_debug.h"
+#include "platform/kernel_debug.h"
 
 struct ResourceSnapshot {
     GlobalDebugCounters memory;
