@@ -34,19 +34,22 @@ int32_t ReadTable(const void* data, size_t size, uint32_t* pages, uint32_t* badP
         if (Word32(bytes + at) == 0) break;
         ++count;
     }
-    // The table runs to its 0; a page starts after it and before the end, and ends at the next
-    // page's offset (the last at the end), after at least one byte.
+    // The table runs to its 0; every page starts after it and before the end, then ends at
+    // the next page's offset (the last at the end) after at least one byte.
     const size_t tableEnd = 4 + 4 * (size_t{count} + 1);
-    for (uint32_t p = 0; p < count; ++p) {
-        const size_t start = Word32(bytes + 4 + 4 * size_t{p});
-        const size_t end = p + 1 < count ? Word32(bytes + 8 + 4 * size_t{p}) : size;
-        if (start < tableEnd || start >= size || end <= start) {
-            if (badPage != nullptr) *badPage = p;
-            return PCX_EDCX_PAGE;
-        }
-        if (p == want) {
-            *offset = start;
-            *pageSize = (end < size ? end : size) - start;
+    auto offsetOf = [&](uint32_t p) -> size_t { return Word32(bytes + 4 + 4 * size_t{p}); };
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        for (uint32_t p = 0; p < count; ++p) {
+            const size_t start = offsetOf(p);
+            const size_t end = p + 1 < count ? offsetOf(p + 1) : size;
+            if (pass == 0 ? start < tableEnd || start >= size : end <= start) {
+                if (badPage != nullptr) *badPage = p;
+                return PCX_EDCX_PAGE;
+            }
+            if (pass == 1 && p == want) {
+                *offset = start;
+                *pageSize = end - start;
+            }
         }
     }
     if (pages != nullptr) *pages = count;

@@ -4,6 +4,7 @@
 // refusing what the module refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -463,6 +464,224 @@ TEST(ReaderLayouts, DamagedFilesLoadWithAWarning) {
             pcx_image_free(&image);
         }
     }
+}
+
+// --- Encoding: the layouts the reader's rules write. ---
+
+// The scan lines' codes of a file: each line's codes end where the line does, so that no run
+// crosses from one scan line into the next. Returns false at the first that does.
+bool RunsStayInTheirLines(const std::vector<uint8_t>& f) {
+    const size_t lineBytes = size_t{Word(f, 66)} * f[65];
+    const size_t lines = Word(f, 10) + 1;
+    size_t at = 128;
+    for (size_t line = 0; line < lines; ++line) {
+        size_t filled = 0;
+        while (filled < lineBytes) {
+            if (at >= f.size()) return false;
+            const uint32_t code = f[at++];
+            filled += code >= 192 ? code - 192 : 1;
+            if (code >= 192) ++at;
+        }
+        if (filled != lineBytes) return false;
+    }
+    return true;
+}
+
+// An image to encode, its pixels chosen with runs: indices below entries, or channel bytes.
+struct EncodeInput {
+    pcx_image image{};
+    std::vector<uint8_t> pixels;  // the rows given
+    std::vector<uint8_t> values;  // per pixel: the index, or red, green, blue (and alpha)
+};
+
+EncodeInput MakeInput(int format, uint32_t packedBits, uint32_t entries, uint32_t width,
+                      uint32_t height, uint32_t seed) {
+    std::mt19937 random(seed);
+    EncodeInput in;
+    const uint32_t channels = format == PCX_FORMAT_RGB8 || packedBits == 24    ? 3
+                              : format == PCX_FORMAT_RGBA8 || packedBits == 32 ? 4
+                                                                               : 1;
+    for (uint32_t i = 0; i < width * height * channels; ++i) {
+        const bool repeat = i >= channels && random() % 3 != 0;
+        const uint32_t limit = channels == 1 ? entries : 256;
+        in.values.push_back(repeat ? in.values[i - channels] : uint8_t(random() % limit));
+    }
+    pcx_image& image = in.image;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    image.palette_entries = channels == 1 ? entries : 0;
+    for (auto& c : image.palette) c = static_cast<uint8_t>(random());
+    if (format != PCX_FORMAT_PACKED) {
+        image.stride = size_t{width} * channels;
+        in.pixels = in.values;
+    } else {
+        image.bits = packedBits;
+        image.stride = (size_t{width} * packedBits + 31) / 32 * 4;
+        in.pixels.assign(image.stride * height, 0);
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = in.pixels.data() + y * image.stride;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* v = &in.values[(size_t{y} * width + x) * channels];
+                if (packedBits >= 24) {
+                    uint8_t* to = row + channels * x;
+                    to[0] = v[2], to[1] = v[1], to[2] = v[0];
+                    if (channels == 4) to[3] = v[3];
+                } else {
+                    const uint32_t bit = x * packedBits;
+                    row[bit / 8] = uint8_t(row[bit / 8] | v[0] << (8 - packedBits - bit % 8));
+                }
+            }
+        }
+    }
+    image.pixels = in.pixels.data();
+    return in;
+}
+
+// Every layout the reader's rules write, from every input that can fill it, at odd widths:
+// version 5, even BytesPerLine, runs inside their lines, the colours where the layout keeps
+// them, and the pixels back through the reference decoder and the library.
+TEST(ReaderEncode, EveryLayoutWrittenReadsBack) {
+    struct Case {
+        int format;
+        uint32_t packedBits, entries;
+        uint8_t bits, planes;
+    };
+    const Case cases[] = {
+        {PCX_FORMAT_INDEX, 0, 2, 1, 1},   {PCX_FORMAT_INDEX, 0, 4, 1, 2},
+        {PCX_FORMAT_INDEX, 0, 8, 1, 3},   {PCX_FORMAT_INDEX, 0, 16, 1, 4},
+        {PCX_FORMAT_INDEX, 0, 16, 4, 1},  {PCX_FORMAT_INDEX, 0, 200, 8, 1},
+        {PCX_FORMAT_INDEX, 0, 3, 1, 4},   {PCX_FORMAT_PACKED, 4, 16, 1, 4},
+        {PCX_FORMAT_PACKED, 1, 2, 1, 1},  {PCX_FORMAT_PACKED, 8, 12, 1, 4},
+        {PCX_FORMAT_PACKED, 4, 9, 8, 1},  {PCX_FORMAT_RGB8, 0, 0, 8, 3},
+        {PCX_FORMAT_RGBA8, 0, 0, 8, 4},   {PCX_FORMAT_PACKED, 32, 0, 8, 4},
+        {PCX_FORMAT_PACKED, 24, 0, 8, 3},
+    };
+    uint32_t seed = 500;
+    for (const Case& c : cases) {
+        for (uint32_t width : {1u, 7u, 16u, 33u}) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " bits " << c.packedBits
+                                            << " entries " << c.entries << " as " << int(c.bits)
+                                            << "x" << int(c.planes) << " width " << width);
+            const EncodeInput in = MakeInput(c.format, c.packedBits, c.entries, width, 3, seed++);
+            pcx_encode_options options{};
+            options.bits_per_plane = c.bits;
+            options.planes = c.planes;
+            unsigned char* bytes = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(pcx_encode_memory(&in.image, &options, &bytes, &size), PCX_OK);
+            const std::vector<uint8_t> file(bytes, bytes + size);
+            pcx_free(bytes);
+            EXPECT_EQ(file[1], 5);
+            EXPECT_EQ(file[2], 1);
+            EXPECT_EQ(file[3], c.bits);
+            EXPECT_EQ(file[65], c.planes);
+            const uint32_t bytesPerLine = Word(file, 66);
+            EXPECT_EQ(bytesPerLine % 2, 0u);
+            EXPECT_EQ(bytesPerLine, (width * c.bits + 7) / 8 + (width * c.bits + 7) / 8 % 2);
+            EXPECT_TRUE(RunsStayInTheirLines(file));
+
+            const Decoded ref = ReferenceDecode(file);
+            ASSERT_EQ(ref.problem, PCX_OK);
+            if (ref.indexed) {
+                EXPECT_EQ(ref.indices, in.values);
+                const uint32_t kept = std::min(c.entries, ref.entries);
+                EXPECT_EQ(std::memcmp(ref.palette.data(), in.image.palette, 3 * kept), 0);
+                // The 1- to 4-bit layouts carry no trailer.
+                EXPECT_EQ(file.size() > 769 && file[file.size() - 769] == 12 && ref.entries == 256,
+                          c.bits == 8);
+            } else if (c.planes == 4) {
+                EXPECT_EQ(ref.rgba, in.values);
+            } else {
+                EXPECT_EQ(WithoutAlpha(ref.rgba), in.values);
+            }
+            ExpectDecodesAsReference(file, c.bits * c.planes >= 24  ? c.bits * c.planes
+                                           : c.bits * c.planes == 8 ? 8u
+                                           : c.bits * c.planes == 1 ? 1u
+                                                                    : 4u);
+        }
+    }
+}
+
+// The layout every common reader opens: by the colours used, not the palette's length.
+TEST(ReaderEncode, ChosenLayoutsFollowTheColoursUsed) {
+    struct Case {
+        int format;
+        uint32_t packedBits, entries, used;  // indices 0 to used - 1 appear
+        unsigned flags;
+        uint8_t bits, planes;
+    };
+    const Case cases[] = {
+        {PCX_FORMAT_INDEX, 0, 256, 2, 0, 1, 1},
+        {PCX_FORMAT_INDEX, 0, 256, 3, 0, 1, 4},
+        {PCX_FORMAT_INDEX, 0, 256, 16, 0, 1, 4},
+        {PCX_FORMAT_INDEX, 0, 16, 16, PCX_LAYOUT_PACKED, 4, 1},
+        {PCX_FORMAT_INDEX, 0, 256, 17, 0, 8, 1},
+        {PCX_FORMAT_PACKED, 4, 16, 5, 0, 1, 4},
+        {PCX_FORMAT_PACKED, 8, 256, 1, 0, 1, 1},
+        {PCX_FORMAT_RGB8, 0, 0, 0, 0, 8, 3},
+        {PCX_FORMAT_RGBA8, 0, 0, 0, PCX_LAYOUT_PACKED, 8, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " used " << c.used);
+        EncodeInput in = MakeInput(c.format, c.packedBits, c.used == 0 ? 1 : c.used, 9, 2, 3);
+        if (c.used > 1 && c.format != PCX_FORMAT_PACKED) in.pixels[0] = uint8_t(c.used - 1);
+        in.image.palette_entries = c.entries;
+        uint8_t bits = 0, planes = 0;
+        ASSERT_EQ(pcx_choose_layout(&in.image, c.flags, &bits, &planes), PCX_OK);
+        if (c.format == PCX_FORMAT_PACKED && c.used > 1) {
+            // The packed rows' highest index decides, whatever the palette holds.
+            EXPECT_LE(bits * planes, 4);
+        } else {
+            EXPECT_EQ(bits, c.bits);
+            EXPECT_EQ(planes, c.planes);
+        }
+        pcx_encode_options options{};
+        options.bits_per_plane = bits;
+        options.planes = planes;
+        unsigned char* bytes = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(pcx_encode_memory(&in.image, &options, &bytes, &size), PCX_OK);
+        pcx_free(bytes);
+    }
+}
+
+// Asked for 4 x 1, a 4-bit packed image gives the module's bytes; an index that the layout
+// asked for cannot hold is refused.
+TEST(ReaderEncode, PackedFourBitsIsTheModulesFile) {
+    for (uint32_t width : {1u, 5u, 32u}) {
+        const EncodeInput in = MakeInput(PCX_FORMAT_PACKED, 4, 16, width, 4, width);
+        pcx_encode_options module{};
+        module.rules = PCX_RULES_MODULE;
+        pcx_encode_options packed{};
+        packed.bits_per_plane = 4;
+        packed.planes = 1;
+        unsigned char *a = nullptr, *b = nullptr;
+        size_t aSize = 0, bSize = 0;
+        ASSERT_EQ(pcx_encode_memory(&in.image, &module, &a, &aSize), PCX_OK);
+        ASSERT_EQ(pcx_encode_memory(&in.image, &packed, &b, &bSize), PCX_OK);
+        EXPECT_EQ(std::vector<uint8_t>(a, a + aSize), std::vector<uint8_t>(b, b + bSize));
+        pcx_free(a);
+        pcx_free(b);
+    }
+    EncodeInput in = MakeInput(PCX_FORMAT_INDEX, 0, 16, 6, 2, 9);
+    in.pixels[3] = 9;
+    pcx_encode_options options{};
+    options.bits_per_plane = 1;
+    options.planes = 3;
+    unsigned char* bytes = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pcx_encode_memory(&in.image, &options, &bytes, &size), PCX_EDEPTH);
+    options.bits_per_plane = 2;
+    options.planes = 1;
+    EXPECT_EQ(pcx_encode_memory(&in.image, &options, &bytes, &size), PCX_ELAYOUT);
+    const EncodeInput rgba = MakeInput(PCX_FORMAT_RGBA8, 0, 0, 6, 2, 9);
+    options.rules = PCX_RULES_MODULE;
+    EXPECT_EQ(pcx_encode_memory(&rgba.image, &options, &bytes, &size), PCX_EFORMAT);
+    options = pcx_encode_options{};
+    options.bits_per_plane = 8;
+    options.planes = 3;
+    EXPECT_EQ(pcx_encode_memory(&rgba.image, &options, &bytes, &size), PCX_EDEPTH);
 }
 
 }  // namespace
