@@ -72,13 +72,17 @@ TEST(CodecDescribe, HeaderFieldsAndWhatADecodeWouldSay) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        int rules;
         int result;
         int problem;
     };
     PcxHeaderFields rgb = LayoutHeader(8, 3, 3, 2, 4);
     PcxHeaderFields cga = LayoutHeader(2, 1, 8, 1, 2);
+    PcxHeaderFields twelve = LayoutHeader(4, 3, 8, 1, 4);
     PcxHeaderFields raw = LayoutHeader(8, 1, 4, 1, 4, 3);
     raw.encoding = 0;
+    PcxHeaderFields unknownCode = raw;
+    unknownCode.encoding = 2;
     PcxHeaderFields flat = LayoutHeader(8, 1, 4, 1, 4, 3);
     flat.ymin = 5;
     PcxHeaderFields narrow = LayoutHeader(1, 1, 17, 1, 2);
@@ -87,24 +91,31 @@ TEST(CodecDescribe, HeaderFieldsAndWhatADecodeWouldSay) {
     PcxHeaderFields notPcx = rgb;
     notPcx.manufacturer = 0x89;
     const std::vector<uint8_t> rgbFile = Header(rgb, 8);
+    const int reader = PCX_RULES_READER, module = PCX_RULES_MODULE;
     const std::vector<Case> cases = {
-        {"24 bits", Header(rgb, 8), PCX_OK, PCX_OK},
-        {"nothing", {}, PCX_EEMPTY, PCX_OK},
-        {"not a PCX file", Header(notPcx), PCX_ENOT_PCX, PCX_OK},
-        {"cut header", std::vector<uint8_t>(rgbFile.begin(), rgbFile.begin() + 70),
+        {"24 bits", Header(rgb, 8), reader, PCX_OK, PCX_OK},
+        {"nothing", {}, reader, PCX_EEMPTY, PCX_OK},
+        {"not a PCX file", Header(notPcx), reader, PCX_ENOT_PCX, PCX_OK},
+        {"cut header", std::vector<uint8_t>(rgbFile.begin(), rgbFile.begin() + 70), reader,
          PCX_ESHORT_HEADER, PCX_OK},
-        {"2 bits, 1 plane", Header(cga, 4), PCX_OK, PCX_ELAYOUT},
-        {"uncompressed", Header(raw, 4), PCX_OK, PCX_ENOT_RLE},
-        {"edges crossed", Header(flat, 4), PCX_OK, PCX_ESIZE},
-        {"lines too short", Header(narrow, 4), PCX_OK, PCX_ESHORT_LINES},
-        {"over 2 GiB of pixels", Header(huge, 4), PCX_OK, PCX_ETOO_LARGE},
-        {"trailer missing", Header(trailerDue, 800), PCX_OK, PCX_ENO_PALETTE},
+        {"4 bits, 3 planes", Header(twelve, 12), reader, PCX_OK, PCX_ELAYOUT},
+        {"2 bits, 1 plane, by the module's rules", Header(cga, 4), module, PCX_OK, PCX_ELAYOUT},
+        {"encoding 2", Header(unknownCode, 4), reader, PCX_OK, PCX_ENOT_RLE},
+        {"uncompressed, by the module's rules", Header(raw, 4), module, PCX_OK, PCX_ENOT_RLE},
+        {"edges crossed", Header(flat, 4), reader, PCX_OK, PCX_ESIZE},
+        {"lines too short", Header(narrow, 4), reader, PCX_OK, PCX_ESHORT_LINES},
+        {"over 2 GiB of pixels", Header(huge, 4), reader, PCX_OK, PCX_ETOO_LARGE},
+        {"trailer missing", Header(trailerDue, 800), reader, PCX_OK, PCX_ENO_PALETTE},
+        {"trailer missing, by the module's rules", Header(trailerDue, 800), module, PCX_OK,
+         PCX_ENO_PALETTE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ExactBytes bytes(c.bytes);
+        pcx_options options{};
+        options.rules = c.rules;
         pcx_info info;
-        EXPECT_EQ(pcx_describe(bytes.data.get(), bytes.size, nullptr, &info), c.result);
+        EXPECT_EQ(pcx_describe(bytes.data.get(), bytes.size, &options, &info), c.result);
         if (c.result == PCX_OK) {
             EXPECT_EQ(info.problem, c.problem);
         }
@@ -291,8 +302,8 @@ TEST(CodecDecode, RefusedFilesAndBadArguments) {
     options.max_pixels = 3;
     EXPECT_EQ(pcx_decode(file.bytes.data(), file.bytes.size(), &options, &image), PCX_EPIXEL_LIMIT);
     EXPECT_EQ(image.pixels, nullptr);
-    const std::vector<uint8_t> cga = Header(LayoutHeader(2, 1, 8, 1, 2), 2);
-    EXPECT_EQ(pcx_decode(cga.data(), cga.size(), nullptr, &image), PCX_ELAYOUT);
+    const std::vector<uint8_t> twelve = Header(LayoutHeader(4, 3, 8, 1, 4), 12);
+    EXPECT_EQ(pcx_decode(twelve.data(), twelve.size(), nullptr, &image), PCX_ELAYOUT);
 }
 
 // Every code has a text of its own.
