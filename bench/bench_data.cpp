@@ -1,7 +1,13 @@
 #include "bench/bench_data.h"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+
+double BenchClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::vector<uint8_t> PhotoLikeBytes(size_t n, uint32_t seed) {
     // A smooth random walk with noise: neighbouring bytes differ, so runs are rare, and the

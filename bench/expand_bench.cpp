@@ -2,10 +2,12 @@
 // ~kBenchBytes of bitmap rows of 4000 pixels; the figure is bitmap-row bytes produced per
 // second. The loader expands each scan line right after decoding it into its one line
 // buffer, so the line is in cache: a small pool of distinct photo-like lines stands for that
-// buffer, while every bitmap row is a fresh one, as in a real block.
+// buffer, while every bitmap row is a fresh one, as in a real block. The fast routines are
+// timed beside a memcpy of the row bytes from the same lines (x_memcpy, bench_data.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_data.h"
@@ -46,22 +48,34 @@ ExpandSetup MakeSetup(uint32_t bitsPerPixel, uint32_t planes) {
 void BM_ExpandPack(benchmark::State& state, uint32_t bitsPerPixel, uint32_t planes) {
     ExpandSetup s = MakeSetup(bitsPerPixel, planes);
     const size_t lineBytes = size_t{s.bytesPerLine} * planes;
-    for (auto _ : state) {
-        for (size_t r = 0; r < s.rows; ++r) {
-            const uint8_t* line = s.lines.data() + r % kLinePool * lineBytes;
-            uint8_t* row = s.bitmap.data() + r * s.rowBytes;
-            if (planes == 1) {
-                CopyPlaneLineToRow(row, line, kRowPixels, bitsPerPixel);
-            } else if (planes == 3) {
-                CopyTriplePlanesToRow(row, line, s.bytesPerLine, kRowPixels);
-            } else {
-                MergePlaneLines(s.pixels.data(), line, s.bytesPerLine, planes, bitsPerPixel);
-                PackBitmapRow(row, s.pixels.data(), kRowPixels, s.packBits);
+    // The copy writes each row's bytes from a line of the pool, as much as a row holds.
+    const size_t copyBytes = std::min(lineBytes, s.rowBytes);
+    TimeBesideMemcpy(
+        state,
+        [&] {
+            for (size_t r = 0; r < s.rows; ++r) {
+                const uint8_t* line = s.lines.data() + r % kLinePool * lineBytes;
+                uint8_t* row = s.bitmap.data() + r * s.rowBytes;
+                if (planes == 1) {
+                    CopyPlaneLineToRow(row, line, kRowPixels, bitsPerPixel);
+                } else if (planes == 3) {
+                    CopyTriplePlanesToRow(row, line, s.bytesPerLine, kRowPixels);
+                } else {
+                    MergePlaneLines(s.pixels.data(), line, s.bytesPerLine, planes, bitsPerPixel);
+                    PackBitmapRow(row, s.pixels.data(), kRowPixels, s.packBits);
+                }
             }
-        }
-        benchmark::DoNotOptimize(s.bitmap.data());
-        benchmark::ClobberMemory();
-    }
+            benchmark::DoNotOptimize(s.bitmap.data());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            for (size_t r = 0; r < s.rows; ++r) {
+                std::memcpy(s.bitmap.data() + r * s.rowBytes,
+                            s.lines.data() + r % kLinePool * lineBytes, copyBytes);
+            }
+            benchmark::DoNotOptimize(s.bitmap.data());
+            benchmark::ClobberMemory();
+        });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.rows * s.rowBytes));
 }
 
@@ -87,11 +101,11 @@ void BM_ExpandPackPlain(benchmark::State& state, uint32_t bitsPerPixel, uint32_t
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_ExpandPack, 1x1, 1, 1);
-BENCHMARK_CAPTURE(BM_ExpandPack, 4x1, 4, 1);
-BENCHMARK_CAPTURE(BM_ExpandPack, 8x1, 8, 1);
-BENCHMARK_CAPTURE(BM_ExpandPack, 1x4, 1, 4);
-BENCHMARK_CAPTURE(BM_ExpandPack, 8x3, 8, 3);
+BENCHMARK_CAPTURE(BM_ExpandPack, 1x1, 1, 1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ExpandPack, 4x1, 4, 1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ExpandPack, 8x1, 8, 1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ExpandPack, 1x4, 1, 4)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ExpandPack, 8x3, 8, 3)->UseManualTime();
 BENCHMARK_CAPTURE(BM_ExpandPackPlain, 1x1, 1, 1);
 BENCHMARK_CAPTURE(BM_ExpandPackPlain, 4x1, 4, 1);
 BENCHMARK_CAPTURE(BM_ExpandPackPlain, 8x1, 8, 1);

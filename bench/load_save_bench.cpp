@@ -7,10 +7,12 @@
 //               and the close; and a fresh bitmap block of the load's size, filled once.
 //   save floors the saved file's bytes written to a fresh file: header, one write per coded
 //               scan line and the rest in one (floor_lines), and all of it in one write
-//               (floor_one).
+//               (floor_one); and one pass reading the bitmap's pixel bytes followed by that
+//               one write (floor_read), what any save must do, flat content or not.
 //
-// x_floor is the operation's time over its floor's. Large images also report bytes_per_second
-// of bitmap pixel bytes, small files files_per_second; every load reports ns_per_pixel.
+// x_floor (x_floor_lines, x_floor_one, x_floor_read) is the operation's time over its floor's.
+// Large images also report bytes_per_second of bitmap pixel bytes, small files files_per_second;
+// every load reports ns_per_pixel.
 //
 // A load runs from the file through _TQPcxFileLoad (description step included) with a silent
 // progress record, and frees the block it returns. A save writes the loaded bitmap with
@@ -202,6 +204,27 @@ bool SaveFloorOnce(const std::string& path, const std::vector<uint8_t>& bytes,
     return written;
 }
 
+// One pass reading the pixel bytes of the bitmap block, as a save must read them once; returns
+// a fold of them, so that the pass is not left out.
+uint64_t ReadBitmapOnce(HGLOBAL bitmap, const PcxFixture& fixture) {
+    const int32_t bits = BitmapBitsOf(BenchLayouts()[fixture.image->layout]);
+    auto* bytes = static_cast<uint8_t*>(GlobalLock(bitmap));
+    const uint8_t* base = CreatedBlockPixelBase(bytes, bits);
+    const auto size = static_cast<size_t>(fixture.bitmapBytes);
+    uint64_t fold[4] = {};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        for (size_t k = 0; k < 4; ++k) {
+            uint64_t word;
+            std::memcpy(&word, base + i + 8 * k, 8);
+            fold[k] ^= word;
+        }
+    }
+    for (; i < size; ++i) fold[0] ^= base[i];
+    GlobalUnlock(bitmap);
+    return fold[0] ^ fold[1] ^ fold[2] ^ fold[3];
+}
+
 void BM_Save(benchmark::State& state, size_t image) {
     const PcxFixture& fixture = GetPcxFixture(image);
     HGLOBAL bitmap = LoadChecked(state, fixture);
@@ -232,6 +255,7 @@ void BM_Save(benchmark::State& state, size_t image) {
     double saveTime = 0;
     double linesTime = 0;
     double oneTime = 0;
+    double readTime = 0;
     for (auto _ : state) {
         // Each save makes a new file: truncating the last one would make the file system
         // flush it at close.
@@ -246,7 +270,12 @@ void BM_Save(benchmark::State& state, size_t image) {
         const double oneStart = BenchNow();
         const bool one = SaveFloorOnce(floorOut, saved, fixture.codedLines, true);
         const double oneEnd = BenchNow();
-        if (done == 0 || !lines || !one) {
+        unlink(floorOut.c_str());
+        const double readStart = BenchNow();
+        benchmark::DoNotOptimize(ReadBitmapOnce(bitmap, fixture));
+        const bool read = SaveFloorOnce(floorOut, saved, fixture.codedLines, true);
+        const double readEnd = BenchNow();
+        if (done == 0 || !lines || !one || !read) {
             state.SkipWithError("save failed");
             break;
         }
@@ -254,6 +283,7 @@ void BM_Save(benchmark::State& state, size_t image) {
         saveTime += end - start;
         linesTime += linesEnd2 - end;
         oneTime += oneEnd - oneStart;
+        readTime += readEnd - readStart;
     }
     GlobalFree(bitmap);
     unlink(out.c_str());
@@ -264,6 +294,8 @@ void BM_Save(benchmark::State& state, size_t image) {
     state.counters["floor_one_us"] = oneTime / n * 1e6;
     state.counters["x_floor_lines"] = saveTime / linesTime;
     state.counters["x_floor_one"] = saveTime / oneTime;
+    state.counters["floor_read_us"] = readTime / n * 1e6;
+    state.counters["x_floor_read"] = saveTime / readTime;
 }
 
 int RegisterLoadSave() {

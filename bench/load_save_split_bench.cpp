@@ -1,8 +1,10 @@
 // Where a whole load or save spends its time: the steps of the load and save routines timed
 // apart, on the images of load_save_bench.cpp, in bytes_per_second of bitmap pixel bytes.
 //   SourceFile  the file read into its block (LoadSourceFile), block released
-//   Decode      every scan line decoded from the file block in memory (DecodeScanLine)
-//   Expand      every decoded line expanded and packed into a bitmap row already touched
+//   Decode      every scan line decoded from the file block in memory (DecodeScanLine), beside
+//               a memcpy of every decoded line into the line buffer (x_memcpy, bench_data.h)
+//   Expand      every decoded line expanded and packed into a bitmap row already touched,
+//               beside a memcpy of each line's first row bytes into its row (x_memcpy)
 //   Encode      every scan line coded (EncodeScanLine), as the saver gives them
 //   SaveTiny    a whole save of a one-pixel 8-bit bitmap: header, one line, trailer, all
 //               fields written one at a time (per-save fixed cost, per save)
@@ -11,10 +13,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/load_save_fixture.h"
 #include "bitmap/bitmap_block.h"
 #include "bitmap/pcx_load.h"
@@ -72,15 +76,25 @@ void BM_Decode(benchmark::State& state, size_t image) {
         state.SkipWithError("no memory");
     } else {
         std::memcpy(start, fixture.bytes.data(), fixture.bytes.size());
-        for (auto _ : state) {
-            PcxSource source{start + 128, start + fixture.bytes.size()};
-            RunState run{0, 0};
-            for (int32_t r = 0; r < kImageHeight; ++r) {
-                DecodeScanLine(line, lineBytes, &run, &source);
-            }
-            benchmark::DoNotOptimize(line);
-            benchmark::ClobberMemory();
-        }
+        const std::vector<uint8_t> lines = DecodedLines(fixture, which);
+        TimeBesideMemcpy(
+            state,
+            [&] {
+                PcxSource source{start + 128, start + fixture.bytes.size()};
+                RunState run{0, 0};
+                for (int32_t r = 0; r < kImageHeight; ++r) {
+                    DecodeScanLine(line, lineBytes, &run, &source);
+                }
+                benchmark::DoNotOptimize(line);
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                for (int32_t r = 0; r < kImageHeight; ++r) {
+                    std::memcpy(line, lines.data() + size_t{lineBytes} * r, lineBytes);
+                }
+                benchmark::DoNotOptimize(line);
+                benchmark::ClobberMemory();
+            });
     }
     ReleaseWorkingBuffer(start);
     ReleaseWorkingBuffer(line);
@@ -104,21 +118,32 @@ void BM_Expand(benchmark::State& state, size_t image) {
     } else {
         uint8_t* base = CreatedBlockPixelBase(block, bits);
         std::memset(base, 0, size_t(rowBytes) * kImageHeight);
-        for (auto _ : state) {
-            for (int32_t r = 0; r < kImageHeight; ++r) {
-                const uint8_t* line = lines.data() + size_t{lineBytes} * r;
-                uint8_t* row = BitmapImageRow(base, kImageHeight, rowBytes, r);
-                if (which.planes == 1) {
-                    CopyPlaneLineToRow(row, line, kImageWidth, which.bitsPerPixel);
-                } else if (which.planes == 3) {
-                    CopyTriplePlanesToRow(row, line, BytesPerLine(which), kImageWidth);
-                } else {
-                    CopyFourPlanesToRow(row, line, BytesPerLine(which), kImageWidth);
+        const size_t copyBytes = std::min<size_t>(lineBytes, size_t(rowBytes));
+        TimeBesideMemcpy(
+            state,
+            [&] {
+                for (int32_t r = 0; r < kImageHeight; ++r) {
+                    const uint8_t* line = lines.data() + size_t{lineBytes} * r;
+                    uint8_t* row = BitmapImageRow(base, kImageHeight, rowBytes, r);
+                    if (which.planes == 1) {
+                        CopyPlaneLineToRow(row, line, kImageWidth, which.bitsPerPixel);
+                    } else if (which.planes == 3) {
+                        CopyTriplePlanesToRow(row, line, BytesPerLine(which), kImageWidth);
+                    } else {
+                        CopyFourPlanesToRow(row, line, BytesPerLine(which), kImageWidth);
+                    }
                 }
-            }
-            benchmark::DoNotOptimize(base);
-            benchmark::ClobberMemory();
-        }
+                benchmark::DoNotOptimize(base);
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                for (int32_t r = 0; r < kImageHeight; ++r) {
+                    std::memcpy(BitmapImageRow(base, kImageHeight, rowBytes, r),
+                                lines.data() + size_t{lineBytes} * r, copyBytes);
+                }
+                benchmark::DoNotOptimize(base);
+                benchmark::ClobberMemory();
+            });
         GlobalUnlock(bitmap);
     }
     if (bitmap != nullptr) GlobalFree(bitmap);
@@ -190,8 +215,8 @@ void BM_LineWrites(benchmark::State& state) {
 
 int RegisterSplits() {
     RegisterImageBenchmarks("BM_Split_SourceFile", BenchImageSet::kLarge, false, BM_SourceFile);
-    RegisterImageBenchmarks("BM_Split_Decode", BenchImageSet::kLarge, false, BM_Decode);
-    RegisterImageBenchmarks("BM_Split_Expand", BenchImageSet::kLarge, false, BM_Expand);
+    RegisterImageBenchmarks("BM_Split_Decode", BenchImageSet::kLarge, false, BM_Decode, true);
+    RegisterImageBenchmarks("BM_Split_Expand", BenchImageSet::kLarge, false, BM_Expand, true);
     RegisterImageBenchmarks("BM_Split_Encode", BenchImageSet::kLarge, true, BM_Encode);
     benchmark::RegisterBenchmark("BM_Split_SaveTiny", BM_SaveTiny)
         ->Unit(benchmark::kMicrosecond)

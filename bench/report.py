@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Tables of one pcx_bench run: every whole load and save beside its floors and the fastest
-comparison library, small files as files per second beside the large images' per-pixel cost.
+comparison library, small files as files per second beside the large images' per-pixel cost,
+loads from memory through libpcx beside the libraries, and the kernels beside memcpy.
 
-    pcx_bench --benchmark_filter='^BM_(Load|Save|FirstLoad)' --benchmark_out=run.json
+    pcx_bench --benchmark_filter='^BM_(Load|Save|FirstLoad|Memcpy|Decode|Split_Decode|Split_Expand)' \
+        --benchmark_out=run.json
     bench/report.py run.json [more.json ...]
 
 With --benchmark_repetitions the medians are used. With more than one run, the tables are of
@@ -77,9 +79,17 @@ def ratios(runs):
         elif what == "BM_Save":
             out[f"save {image} x floor lines"] = seconds(b) / (b["floor_lines_us"] * 1e-6)
             out[f"save {image} x floor one"] = seconds(b) / (b["floor_one_us"] * 1e-6)
+            if "floor_read_us" in b:
+                out[f"save {image} x floor read"] = seconds(b) / (b["floor_read_us"] * 1e-6)
             lib = fastest(runs, "Save", image)
             if lib:
                 out[f"save {image} fastest lib / ours"] = lib[1] / seconds(b)
+        elif what == "BM_DecodeMemory":
+            lib = fastest(runs, "Load", image)
+            if lib:
+                out[f"memory load {image} fastest lib / ours"] = lib[1] / seconds(b)
+        elif "x_memcpy" in b:
+            out[f"{name} x memcpy"] = b["x_memcpy"]
         elif what == "BM_FirstLoad":
             out[f"first load {image} x steady"] = seconds(b) / (b["steady_us"] * 1e-6)
     return out
@@ -100,8 +110,9 @@ def main():
     print("Large images (4000 x 3000), milliseconds; x floor = time / floor (lower is better);")
     print("x lib = fastest library's time / ours (higher is better)\n")
     print("| image | load | load floor | x floor | target | fastest lib load | x lib |"
-          " save | floor lines | floor one | x lines | x one | fastest lib save | x lib |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          " save | floor lines | floor one | floor read | x lines | x one | x read |"
+          " fastest lib save | x lib |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for image in images(runs, False):
         load = runs[f"BM_Load/{image}"]
         t = seconds(load)
@@ -114,12 +125,13 @@ def main():
         if save:
             s = seconds(save)
             lines, one = save["floor_lines_us"] * 1e-6, save["floor_one_us"] * 1e-6
+            read = save.get("floor_read_us", 0) * 1e-6
             slib = fastest(runs, "Save", image)
-            row += [ms(s), ms(lines), ms(one), ratio(s, lines), ratio(s, one),
-                    f"{slib[0]} {ms(slib[1])}" if slib else "-",
+            row += [ms(s), ms(lines), ms(one), ms(read) if read else "-", ratio(s, lines),
+                    ratio(s, one), ratio(s, read), f"{slib[0]} {ms(slib[1])}" if slib else "-",
                     ratio(slib[1], s) if slib else "-"]
         else:
-            row += ["-"] * 7
+            row += ["-"] * 9
         print("| " + " | ".join(row) + " |")
 
     print("\nSmall files, files per second (higher is better); ns/px beside the large image of"
@@ -154,6 +166,31 @@ def main():
         first = runs.get(f"BM_FirstLoad/{image}")
         row += [f"{seconds(first) * 1e6:.1f}", f"{first['steady_us']:.1f}"] if first else ["-", "-"]
         print("| " + " | ".join(row) + " |")
+
+    print("\nDecoding from memory (libpcx, packed format) beside the libraries decoding the same"
+          " bytes from memory, microseconds; x lib = fastest library's time / ours\n")
+    print("| image | libpcx | fastest lib | x lib |")
+    print("|---|---|---|---|")
+    for image in images(runs, True) + images(runs, False):
+        mem = runs.get(f"BM_DecodeMemory/{image}")
+        if not mem:
+            continue
+        lib = fastest(runs, "Load", image)
+        print(f"| {image} | {seconds(mem) * 1e6:.1f} | "
+              + (f"{lib[0]} {lib[1] * 1e6:.1f} | {ratio(lib[1], seconds(mem))}" if lib else "- | -")
+              + " |")
+
+    memcpy = runs.get("BM_Memcpy")
+    timed = [(n, b) for n, b in runs.items() if "x_memcpy" in b]
+    if timed:
+        print("\nKernels as a fraction of memcpy: x memcpy = memcpy of the same bytes in the same"
+              " iterations / ours; x BM_Memcpy = our bytes per second / BM_Memcpy's\n")
+        print("| benchmark | GB/s | x memcpy | x BM_Memcpy |")
+        print("|---|---|---|---|")
+        for name, b in timed:
+            speed = b.get("bytes_per_second", 0)
+            print(f"| {name} | {speed / 1e9:.2f} | {b['x_memcpy']:.3f} | "
+                  + (f"{speed / memcpy['bytes_per_second']:.3f}" if memcpy else "-") + " |")
     if len(sys.argv) > 2:
         print_ranges(sys.argv[1:])
 

@@ -1,5 +1,6 @@
 // Run-length decoding and encoding of kBenchBytes as scan lines of kBenchLineBytes, the fast
-// routines beside their plain twins, on photo-like and flat data.
+// routines beside their plain twins, on photo-like and flat data. Decoding is timed beside a
+// memcpy of the decoded bytes (x_memcpy, bench_data.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,15 +39,23 @@ void RunDecode(benchmark::State& state, DecodeFn decode, DataFn data) {
     const size_t codedBytes = EncodeLines(&PlainEncodeScanLine, raw, &coded);
     std::memset(coded.data() + codedBytes, 0, kPadding);
     std::vector<uint8_t> lines(kBenchBytes);
-    for (auto _ : state) {
-        PcxSource source{coded.data(), coded.data() + codedBytes};
-        RunState run{0, 0};
-        for (size_t at = 0; at < kBenchBytes; at += kBenchLineBytes) {
-            decode(lines.data() + at, LineAt(at), &run, &source);
-        }
-        benchmark::DoNotOptimize(lines.data());
-        benchmark::ClobberMemory();
-    }
+    std::vector<uint8_t> copied(kBenchBytes);
+    TimeBesideMemcpy(
+        state,
+        [&] {
+            PcxSource source{coded.data(), coded.data() + codedBytes};
+            RunState run{0, 0};
+            for (size_t at = 0; at < kBenchBytes; at += kBenchLineBytes) {
+                decode(lines.data() + at, LineAt(at), &run, &source);
+            }
+            benchmark::DoNotOptimize(lines.data());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(copied.data(), raw.data(), kBenchBytes);
+            benchmark::DoNotOptimize(copied.data());
+            benchmark::ClobberMemory();
+        });
     if (lines != raw) state.SkipWithError("decoded bytes differ from the data");
     state.counters["coded_bytes"] = static_cast<double>(codedBytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBenchBytes));
@@ -80,10 +89,10 @@ void BM_EncodePlain(benchmark::State& state, DataFn data) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Decode, photo, &PhotoLikeBytes);
-BENCHMARK_CAPTURE(BM_Decode, flat, &FlatBytes);
-BENCHMARK_CAPTURE(BM_DecodePlain, photo, &PhotoLikeBytes);
-BENCHMARK_CAPTURE(BM_DecodePlain, flat, &FlatBytes);
+BENCHMARK_CAPTURE(BM_Decode, photo, &PhotoLikeBytes)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decode, flat, &FlatBytes)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodePlain, photo, &PhotoLikeBytes)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodePlain, flat, &FlatBytes)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Encode, photo, &PhotoLikeBytes);
 BENCHMARK_CAPTURE(BM_Encode, flat, &FlatBytes);
 BENCHMARK_CAPTURE(BM_EncodePlain, photo, &PhotoLikeBytes);

@@ -10,7 +10,11 @@ namespace {
 int32_t ExamineProcessor() {
 #if defined(FAST_FORMS_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return FORM_AVX2;
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (avx2 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")) {
+        return FORM_AVX512;
+    }
+    if (avx2) return FORM_AVX2;
     if (__builtin_cpu_supports("ssse3")) return FORM_SSSE3;
     if (__builtin_cpu_supports("sse2")) return FORM_SSE2;
 #endif
@@ -25,27 +29,30 @@ const char* FormName(int32_t form) {
             return "ssse3";
         case FORM_AVX2:
             return "avx2";
+        case FORM_AVX512:
+            return "avx512";
         default:
             return "words";
     }
 }
 
-// The widest form TQ7PCX_FORMS allows: the form it names, or FORM_AVX2 when it is unset or
+// The widest form TQ7PCX_FORMS allows: the form it names, or FORM_AVX512 when it is unset or
 // names none.
 int32_t FormsAllowed() {
     const char* named = getenv("TQ7PCX_FORMS");
-    if (named == nullptr) return FORM_AVX2;
-    for (int32_t form = FORM_WORDS; form <= FORM_AVX2; ++form) {
+    if (named == nullptr) return FORM_AVX512;
+    for (int32_t form = FORM_WORDS; form <= FORM_AVX512; ++form) {
         if (strcmp(named, FormName(form)) == 0) return form;
     }
-    return FORM_AVX2;
+    return FORM_AVX512;
 }
 
 // The form of a group with a word form, an SSE2 form when sse2, and byte-shuffle forms
 // (SSSE3 and AVX2) when shuffles, for a form no wider than the processor's.
 int32_t Choose(int32_t within, bool sse2, bool shuffles) {
 #if defined(FAST_FORMS_X86)
-    if (shuffles && within >= FORM_SSSE3) return within;
+    if (shuffles && within >= FORM_AVX2) return FORM_AVX2;
+    if (shuffles && within >= FORM_SSSE3) return FORM_SSSE3;
 #endif
 #if defined(FAST_FORMS_SSE2)
     if (sse2 && within >= FORM_SSE2) return FORM_SSE2;
@@ -56,10 +63,11 @@ int32_t Choose(int32_t within, bool sse2, bool shuffles) {
     return FORM_WORDS;
 }
 
-// The coder has a word form everywhere, and on x86 an SSE2 form and an AVX2 form with
-// shuffle steps (SSSE3 alone gives it nothing).
+// The coder has a word form everywhere, and on x86 an SSE2 form, an AVX2 form with shuffle
+// steps and an AVX-512 form with a compress step (SSSE3 alone gives it nothing).
 int32_t ChooseCoder(int32_t within) {
 #if defined(FAST_FORMS_X86)
+    if (within >= FORM_AVX512) return FORM_AVX512;
     if (within >= FORM_AVX2) return FORM_AVX2;
     if (within >= FORM_SSE2) return FORM_SSE2;
 #endif

@@ -9,7 +9,8 @@
 //
 // The routines, their forms, and their field of FastForms:
 // - DecodeScanLine, EncodeScanLine: words (64-bit word chunks), SSE2 (16-byte chunks), AVX2
-//   (SSE2 chunks with byte-shuffle steps); coder.
+//   (SSE2 chunks with byte-shuffle steps), AVX-512 (the AVX2 form, decoding with a 64-byte
+//   byte-compress step); coder.
 // - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2;
 //   triples.
 // - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 too); triples.
@@ -20,8 +21,8 @@
 //
 // ChosenForms() is filled once per process, in fast_forms.cpp: the processor is examined there
 // and nowhere else, and each routine switches on its own field of the record. The environment
-// variable TQ7PCX_FORMS (words, sse2, ssse3 or avx2) narrows every field to at most that form
-// for the whole process; it changes which form runs, never a byte of output. The *InForm
+// variable TQ7PCX_FORMS (words, sse2, ssse3, avx2 or avx512) narrows every field to at most that
+// form for the whole process; it changes which form runs, never a byte of output. The *InForm
 // functions, declared beside their routines, run a routine in the form FormsWithin gives for
 // a form asked, so that tests can run each one.
 //
@@ -36,19 +37,20 @@
 
 #include <stdint.h>
 
-constexpr int32_t FORM_WORDS = 0;  // plain loops and 64-bit words: any processor
-constexpr int32_t FORM_SSE2 = 1;   // 16-byte vectors, shifts and masks
-constexpr int32_t FORM_SSSE3 = 2;  // 16-byte byte shuffles
-constexpr int32_t FORM_AVX2 = 3;   // 32-byte vectors and byte shuffles, with POPCNT
+constexpr int32_t FORM_WORDS = 0;   // plain loops and 64-bit words: any processor
+constexpr int32_t FORM_SSE2 = 1;    // 16-byte vectors, shifts and masks
+constexpr int32_t FORM_SSSE3 = 2;   // 16-byte byte shuffles
+constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT
+constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors and byte compress (AVX-512 BW, VBMI2)
 
 // SSE2 forms of the expansion: where the build's baseline has SSE2 (every x86-64 build).
 #if !defined(PCX_PORTABLE_FORMS) && defined(__SSE2__)
 #define FAST_FORMS_SSE2 1
 #endif
 
-// Forms built function by function for their instruction set (the coder's SSE2 and AVX2
-// forms, the SSSE3 and AVX2 forms of the expansion): with GCC and Clang on x86, each function
-// carrying its own target attribute, never a whole file built with -mavx2 (whose inline
+// Forms built function by function for their instruction set (the coder's SSE2, AVX2 and
+// AVX-512 forms, the SSSE3 and AVX2 forms of the expansion): with GCC and Clang on x86, each
+// function carrying its own target attribute, never a whole file built with -mavx2 (whose inline
 // functions from shared headers the linker could then pick for the other forms).
 #if !defined(PCX_PORTABLE_FORMS) && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))

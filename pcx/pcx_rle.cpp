@@ -23,6 +23,9 @@ namespace {
 void Decode(int32_t coder, uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
     switch (coder) {
 #if defined(RLE_SSE2)
+        case FORM_AVX512:
+            DecodeScanLineCompressed(line, length, run, source);
+            return;
         case FORM_AVX2:
             DecodeScanLineShuffles(line, length, run, source);
             return;
@@ -39,6 +42,7 @@ void Decode(int32_t coder, uint8_t* line, uint32_t length, RunState* run, PcxSou
 uint32_t Encode(int32_t coder, const uint8_t* source, uint32_t length, uint8_t* output) {
     switch (coder) {
 #if defined(RLE_SSE2)
+        case FORM_AVX512:  // encodes as the AVX2 form does
         case FORM_AVX2:
             return EncodeScanLineShuffles(source, length, output);
         case FORM_SSE2:

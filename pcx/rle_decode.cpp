@@ -1,6 +1,6 @@
-// The decoder in its three forms: one template over the chunk steps, built on 64-bit words
+// The decoder in its four forms: one template over the chunk steps, built on 64-bit words
 // (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
-// step (the AVX2 form).
+// step (the AVX2 form) or the compress step (the AVX-512 form).
 //
 // A scan line is decoded in three kinds of step. Far from the edges (a chunk or more left both
 // in the line and before end), whole codes are taken many at a time from the bit masks of a
@@ -149,19 +149,32 @@ inline bool RoomForBlock(const uint8_t* cursor, const uint8_t* end, uint32_t roo
     return Available(cursor, end) > 64 && room >= 64;
 }
 
+// How a form takes stretches of literals and short runs: with its chunk steps alone, or with
+// the AVX2 shuffle step, or with the AVX-512 compress step.
+enum class ShortCodes { kChunks, kShuffled, kCompressed };
+
 // Whole codes while a chunk fits both in the line and in the bytes before end. Stops early
 // with a run the line cannot hold in *count and *value.
-template <typename Chunks, bool kShuffles>
+template <typename Chunks, ShortCodes kShort>
 inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const uint8_t** cursor,
                            const uint8_t* end, uint32_t* count, uint8_t* value) {
     constexpr uint32_t kChunk = Chunks::kChunk;
     while (Available(*cursor, end) >= kChunk && length - *i >= kChunk) {
         const uint8_t code = (*cursor)[0];
-        if constexpr (kShuffles) {
-            if ((code < 192 || code - uint32_t{kSingleCode} < 2) &&
-                RoomForBlock(*cursor, end, length - *i)) {
+        const bool shortCode = code < 192 || code - uint32_t{kSingleCode} < 2;
+        if constexpr (kShort == ShortCodes::kShuffled) {
+            if (shortCode && RoomForBlock(*cursor, end, length - *i)) {
                 *i += DecodeShortCodesShuffled(line + *i, length - *i, cursor, end);
                 continue;
+            }
+        }
+        if constexpr (kShort == ShortCodes::kCompressed) {
+            // Near the end of the line the step takes what fits, possibly nothing: then the
+            // chunk steps take the code.
+            if (shortCode && Available(*cursor, end) > 64) {
+                const uint8_t* const from = *cursor;
+                *i += DecodeShortCodesCompressed(line + *i, length - *i, cursor, end);
+                if (*cursor != from) continue;
             }
         }
         if (code < 192) {
@@ -189,7 +202,7 @@ inline void TakeOneCode(const uint8_t** cursor, const uint8_t* end, uint32_t* co
     }
 }
 
-template <typename Chunks, bool kShuffles>
+template <typename Chunks, ShortCodes kShort>
 inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
     const uint8_t* cursor = source->cursor;
     const uint8_t* const end = source->end;
@@ -201,7 +214,7 @@ inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource*
         count = FinishRun<Chunks>(line, length, &i, value, count, &cursor, end);
         if (count != 0) break;
         // Whole codes far from the edges; a run that outlasts the line goes to FinishRun.
-        TakeWholeCodes<Chunks, kShuffles>(line, length, &i, &cursor, end, &count, &value);
+        TakeWholeCodes<Chunks, kShort>(line, length, &i, &cursor, end, &count, &value);
         if (count != 0) continue;
         if (cursor > end) {
             // Past end every code reads as the literal 0: the rest of the line is 0, and the
@@ -223,17 +236,22 @@ inline void DecodeLine(uint8_t* line, uint32_t length, RunState* run, PcxSource*
 }  // namespace
 
 void DecodeScanLineWords(uint8_t* line, uint32_t length, RunState* run, PcxSource* source) {
-    DecodeLine<WordChunks, false>(line, length, run, source);
+    DecodeLine<WordChunks, ShortCodes::kChunks>(line, length, run, source);
 }
 
 #if defined(RLE_SSE2)
 RLE_SSE2_ENTRY void DecodeScanLineSse2(uint8_t* line, uint32_t length, RunState* run,
                                        PcxSource* source) {
-    DecodeLine<Sse2Chunks, false>(line, length, run, source);
+    DecodeLine<Sse2Chunks, ShortCodes::kChunks>(line, length, run, source);
 }
 
 RLE_SSE2_ENTRY void DecodeScanLineShuffles(uint8_t* line, uint32_t length, RunState* run,
                                            PcxSource* source) {
-    DecodeLine<Sse2Chunks, true>(line, length, run, source);
+    DecodeLine<Sse2Chunks, ShortCodes::kShuffled>(line, length, run, source);
+}
+
+RLE_SSE2_ENTRY void DecodeScanLineCompressed(uint8_t* line, uint32_t length, RunState* run,
+                                             PcxSource* source) {
+    DecodeLine<Sse2Chunks, ShortCodes::kCompressed>(line, length, run, source);
 }
 #endif

@@ -1,7 +1,8 @@
 // The shuffle form of the run-length coder: the two steps that AVX2 byte shuffles take faster
 // than the chunk form (rle_decode.cpp, rle_encode.cpp), which calls them on processors that have
-// AVX2 and POPCNT. Each function carries its own target attribute and the file is built for the
-// baseline processor, so no inline function shared with the other forms gets AVX2 code here.
+// AVX2 and POPCNT; and the AVX-512 form's decoding step, the first of them with byte compress. Each
+// function carries its own target attribute and the file is built for the baseline processor, so no
+// inline function shared with the other forms gets AVX2 code here.
 #include "pcx/rle_steps.h"
 
 #if defined(RLE_SHUFFLES)
@@ -166,6 +167,117 @@ RLE_SHUFFLE_TARGET uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room,
                             _mm256_set1_epi8(static_cast<char>(from[1])));
         written += fill;
         from += 2;
+    }
+    if (carried != 0) {
+        // The last block ended with a count: leave its pair to the caller.
+        --from;
+        if (from[0] == kPairCode) --written;
+    }
+    *cursor = from;
+    return written;
+}
+
+namespace {
+
+// The place of set bit number n (from 0) of mask, which has more than n set bits.
+inline uint32_t NthSetBit(uint64_t mask, uint32_t n) {
+    uint32_t at = 0;
+    for (;;) {
+        const auto inByte = static_cast<uint32_t>(__builtin_popcountll(mask & 0xFF));
+        if (n < inByte) break;
+        n -= inByte;
+        mask >>= 8;
+        at += 8;
+    }
+    for (; n != 0; --n) mask &= mask - 1;
+    return at + static_cast<uint32_t>(__builtin_ctzll(mask));
+}
+
+}  // namespace
+
+// The step of DecodeShortCodesShuffled with byte compress, a block of 64 code bytes loaded once
+// and every block at the next 64 bytes: the value of every pair of count 2 takes its count
+// byte's place (a blend with the bytes one place on), the count bytes of count 1 are left out,
+// and a byte compress closes up each stretch between the pairs of other counts, whose runs up
+// to 32 bytes are filled between the stretches. The count bytes are found for both ways the
+// block can begin (with a carried value or not) before the carry is known, so that no block
+// waits on the one before. Where the room is less than a stretch gives, only the codes that fit
+// whole are taken, found from the kept bytes, and a masked store writes exactly them.
+RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t room,
+                                                        const uint8_t** cursor,
+                                                        const uint8_t* end) {
+    const uint8_t* from = *cursor;
+    uint32_t written = 0;
+    uint64_t carried = 0;  // 1 when the byte at from is the value of a pair begun before it
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
+    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
+    bool more = true;
+    while (more && Available(from, end) > 64 && written < room) {
+        const __m512i codes = _mm512_loadu_si512(from);
+        const __m512i next = _mm512_loadu_si512(from + 1);
+        const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(codes, top), top);
+        const uint64_t fresh = CountBytes(highs, 0);
+        const uint64_t continued = CountBytes(highs, 1);
+        const uint64_t counts = carried != 0 ? continued : fresh;
+        const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
+        const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
+        uint64_t others = counts & ~(singles | pairs);
+        const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
+        // Every byte that gives one: not a count byte of count 1, nor one of another count or
+        // its value.
+        const uint64_t kept = ~(singles | others | (others << 1));
+        uint32_t at = 0;  // the first code byte of the block not yet taken
+        for (;;) {
+            const uint32_t stretchEnd = FirstSet64(others);
+            const uint64_t below =
+                stretchEnd == 64 ? ~uint64_t{0} : (uint64_t{1} << stretchEnd) - 1;
+            const uint64_t keep = kept & below & (~uint64_t{0} << at);
+            const __m512i bytes = _mm512_maskz_compress_epi8(keep, values);
+            const auto produced = static_cast<uint32_t>(__builtin_popcountll(keep));
+            if (produced > room - written) {
+                // The codes whose bytes fit: up to the first kept byte that does not, less a
+                // pair it would split.
+                uint32_t taken = NthSetBit(keep, room - written);
+                if (taken > at && ((counts >> (taken - 1)) & 1) != 0) --taken;
+                const auto fits = static_cast<uint32_t>(
+                    __builtin_popcountll(keep & ((uint64_t{1} << taken) - 1)));
+                _mm512_mask_storeu_epi8(to + written, (uint64_t{1} << fits) - 1, bytes);
+                written += fits;
+                if (taken != 0) carried = 0;
+                at = taken;
+                more = false;
+                break;
+            }
+            if (room - written >= 64) {
+                _mm512_storeu_si512(to + written, bytes);
+            } else {
+                _mm512_mask_storeu_epi8(to + written, (uint64_t{1} << produced) - 1, bytes);
+            }
+            written += produced;
+            if (stretchEnd == 64) {
+                at = 64;
+                carried = counts >> 63;
+                break;
+            }
+            // The run of the other count at stretchEnd: its value is in the block unless the
+            // count byte is the block's last, which then opens the next block.
+            carried = 0;
+            at = stretchEnd;
+            if (stretchEnd == 63) break;
+            const uint32_t fill = from[stretchEnd] - 192u;
+            if (fill > kShortFill || room - written < kShortFill) {
+                more = false;
+                break;
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                                _mm256_set1_epi8(static_cast<char>(from[stretchEnd + 1])));
+            written += fill;
+            at = stretchEnd + 2;
+            if (at == 64) break;
+            others &= others - 1;
+        }
+        from += at;
     }
     if (carried != 0) {
         // The last block ended with a count: leave its pair to the caller.

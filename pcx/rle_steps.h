@@ -7,7 +7,9 @@
 //   64-bit word, rle_chunk_words.h, or 16 bytes, rle_chunk_sse2.h) into bit masks, one bit per
 //   byte, and whole stretches moved at once; one template, built for each kind of chunk;
 // - AVX2 (rle_shuffles.cpp): the SSE2 form with two of its steps done by AVX2 byte shuffles,
-//   on processors that have them.
+//   on processors that have them;
+// - AVX-512 (rle_shuffles.cpp): the AVX2 form decoding its short codes with AVX-512 byte
+//   compress, 64 code bytes a step.
 #ifndef PCX_RLE_STEPS_H
 #define PCX_RLE_STEPS_H
 
@@ -28,6 +30,7 @@
 #define RLE_SSE2_ENTRY RLE_SSE2_TARGET __attribute__((flatten))
 #define RLE_SHUFFLES 1
 #define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt")
+#define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,avx512f,avx512bw,avx512vbmi2")
 #endif
 
 constexpr uint32_t kMaxRun = 63;
@@ -77,6 +80,7 @@ inline uint32_t LiteralsAndPairsTaken(uint64_t stops, uint64_t counts) {
 void DecodeScanLineWords(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
 void DecodeScanLineSse2(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
 void DecodeScanLineShuffles(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
+void DecodeScanLineCompressed(uint8_t* line, uint32_t length, RunState* run, PcxSource* source);
 // The encoder in each form (rle_encode.cpp), likewise.
 uint32_t EncodeScanLineWords(const uint8_t* source, uint32_t length, uint8_t* output);
 uint32_t EncodeScanLineSse2(const uint8_t* source, uint32_t length, uint8_t* output);
@@ -92,6 +96,11 @@ uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t*
 // scribbled.
 uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room, const uint8_t** cursor,
                                   const uint8_t* end);
+// The same step with AVX-512 byte compress, on a processor with AVX-512 BW and VBMI2: while
+// more than 64 bytes are left before end and the line has room, also when the room is less
+// than 64 bytes, where it takes the codes that fit whole and returns. Writes nothing past room.
+uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t room, const uint8_t** cursor,
+                                    const uint8_t* end);
 // Codes the bytes of a 64-byte block up to its first run of 3 or more, or to blockEnd, and
 // returns how many were coded; repeats, highs and longRuns are the block's masks (see
 // EncodeBlock in rle_encode.cpp). Writes at most 128 bytes from *written.
