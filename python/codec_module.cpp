@@ -7,9 +7,10 @@
 //   no copy of the pixels is made.
 // - Every failure raises: MemoryError for PCX_EMEM, else tq7pcx.PcxError (a ValueError) with
 //   the library's text and its code in .code.
-// - Every block the library takes comes from one counting allocator, so the tests can see that
-//   nothing is left held and can fail the Nth allocation (_debug_live_blocks,
-//   _debug_fail_allocation).
+// - The library allocates with its own malloc (which backs large images with huge pages); for
+//   the tests, every block can come from one counting allocator instead, so that they see
+//   that nothing is left held and can fail the Nth allocation (_debug_count_blocks,
+//   _debug_live_blocks, _debug_fail_allocation).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -51,6 +52,20 @@ void* PCX_CALL CountedRealloc(void*, void* block, size_t size) {
 
 void FreeCounted(void* block) {
     CountedRealloc(nullptr, block, 0);
+}
+
+// Off: the library's own malloc, which backs large images with huge pages. On (for the
+// tests): the counting allocator.
+std::atomic<bool> g_counting{false};
+
+pcx_realloc_fn Allocator() {
+    return g_counting ? CountedRealloc : nullptr;
+}
+
+// What frees a block from Allocator().
+using FreeFn = void (*)(void*);
+FreeFn FreeOf(pcx_realloc_fn allocator) {
+    return allocator != nullptr ? FreeCounted : pcx_free;
 }
 
 PyObject* g_pcxError = nullptr;
@@ -144,7 +159,7 @@ py::tuple Decode(const py::buffer& source, int format, int rules, uint64_t maxPi
     options.format = format;
     options.rules = rules;
     options.max_pixels = maxPixels;
-    options.realloc_fn = CountedRealloc;
+    options.realloc_fn = Allocator();
     pcx_image image{};
     int code;
     {
@@ -153,7 +168,7 @@ py::tuple Decode(const py::buffer& source, int format, int rules, uint64_t maxPi
     }
     if (code != PCX_OK) RaiseCode(code);
     // From here the capsule owns the pixels, on every path.
-    py::capsule owner(image.pixels, FreeCounted);
+    py::capsule owner(image.pixels, FreeOf(options.realloc_fn));
     const auto height = static_cast<py::ssize_t>(image.height);
     const auto stride = static_cast<py::ssize_t>(image.stride);
     const auto width = static_cast<py::ssize_t>(image.width);
@@ -233,7 +248,7 @@ EncodeJob EncodeJobOf(const PixelArray& pixels, const py::object& palette, int b
     options.planes = static_cast<uint8_t>(planes);
     options.hdpi = image.hdpi;
     options.vdpi = image.vdpi;
-    options.realloc_fn = CountedRealloc;
+    options.realloc_fn = Allocator();
     return job;
 }
 
@@ -243,8 +258,8 @@ int ChooseLayout(EncodeJob* job) {
     return pcx_choose_layout(&job->image, 0, &job->options.bits_per_plane, &job->options.planes);
 }
 
-py::bytes BytesOf(unsigned char* out, size_t size) {
-    py::capsule owner(out, FreeCounted);  // freed on every path, the copy's failure among them
+py::bytes BytesOf(unsigned char* out, size_t size, pcx_realloc_fn allocator) {
+    py::capsule owner(out, FreeOf(allocator));  // freed on every path, the copy's failure too
     return py::bytes(reinterpret_cast<const char*>(out), size);
 }
 
@@ -261,7 +276,7 @@ py::bytes Encode(const PixelArray& pixels, const py::object& palette, int bitsPe
         if (code == PCX_OK) code = pcx_encode_memory(&job.image, &job.options, &out, &size);
     }
     if (code != PCX_OK) RaiseCode(code);
-    return BytesOf(out, size);
+    return BytesOf(out, size, job.options.realloc_fn);
 }
 
 // Encodes pages, each a tuple (pixels, palette, bits per plane, planes, hdpi, vdpi), as one
@@ -296,7 +311,7 @@ py::bytes EncodeDcx(const py::list& pages) {
         }
     }
     if (code != PCX_OK) RaiseCode(code);
-    return BytesOf(out, size);
+    return BytesOf(out, size, options[0].realloc_fn);
 }
 
 // The number of pages of a DCX file, after the whole table's checks.
@@ -338,7 +353,7 @@ py::bytes Convert(const py::buffer& source, const std::string& to, int rules, ui
     pcx_options options{};
     options.rules = rules;
     options.max_pixels = maxPixels;
-    options.realloc_fn = CountedRealloc;
+    options.realloc_fn = Allocator();
     std::vector<uint8_t> out;
     ConvertResult result;
     {
@@ -382,8 +397,11 @@ PYBIND11_MODULE(_codec, m) {
     m.def("version", [] { return std::string(pcx_version()); });
     m.def("forms", [] { return std::string(pcx_forms()); });
     m.def(
+        "_debug_count_blocks", [](bool on) { g_counting = on; }, py::arg("on"),
+        "Gives the library the counting allocator from now on (on), or its own malloc.");
+    m.def(
         "_debug_live_blocks", [] { return g_liveBlocks.load(); },
-        "Blocks the library holds from this module's allocator.");
+        "Blocks the library holds from the counting allocator.");
     m.def(
         "_debug_fail_allocation", [](long n) { g_failCountdown = n; }, py::arg("n"),
         "Makes the nth allocation from now fail (0: none).");

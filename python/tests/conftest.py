@@ -11,6 +11,9 @@ import pytest
 
 import tq7pcx
 
+# Every block the library takes in the tests comes from the module's counting allocator.
+tq7pcx._codec._debug_count_blocks(True)
+
 TOOL = os.environ.get("PCX_TOOL", "")
 FIXTURES = Path(os.environ.get("PCX_FIXTURES", Path(__file__).parents[2] / "tests" / "fixtures"))
 

@@ -94,6 +94,28 @@ def test_decoded_pixels_are_the_librarys_buffer_not_a_copy():
     assert type(pixels.base).__name__ == "PyCapsule"
 
 
+def test_a_large_file_read_by_path_is_read_as_its_bytes(tmp_path):
+    # Files of a MiB or more are mapped rather than read.
+    path = tmp_path / "large.pcx"
+    tq7pcx.write(path, photo_like((700, 800, 3)))
+    assert path.stat().st_size > 1 << 20
+    assert np.array_equal(tq7pcx.read(path), tq7pcx.read(path.read_bytes()))
+
+
+def test_the_librarys_own_allocator_serves_outside_the_tests():
+    data = tq7pcx.write(None, photo_like((30, 20, 3)))
+    tq7pcx._codec._debug_count_blocks(False)
+    try:
+        before = tq7pcx._codec._debug_live_blocks()
+        pixels = tq7pcx.read(data)
+        again = tq7pcx.write(None, pixels)
+        assert tq7pcx._codec._debug_live_blocks() == before
+    finally:
+        tq7pcx._codec._debug_count_blocks(True)
+    assert again == data
+    del pixels  # freed by the library's own free
+
+
 def test_every_kind_of_source_reads_alike():
     path = FIXTURES / "netpbm_8bit_8x1.pcx"
     data = path.read_bytes()

@@ -13,8 +13,10 @@ binary file object. Refused files raise PcxError, a ValueError carrying the libr
 run without the GIL, so threads decode files side by side.
 """
 
+import mmap
 import os
 import secrets
+import stat
 import warnings
 from collections.abc import Sequence
 
@@ -62,9 +64,20 @@ def forms():
     return _codec.forms()
 
 
-def _bytes_of(source):
+# Files from this size on are mapped rather than read: a 4000 x 3000 RGB file then decodes in
+# a third of the time, without a copy into a fresh buffer.
+_MAP_FROM = 1 << 20
+
+
+def _bytes_of(source, mapped=False):
+    """The bytes of a source; with mapped, a regular file of _MAP_FROM bytes or more as a
+    read-only mmap, which the caller closes."""
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:
+            if mapped:
+                st = os.fstat(f.fileno())
+                if stat.S_ISREG(st.st_mode) and st.st_size >= _MAP_FROM:
+                    return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
             return f.read()
     if isinstance(source, (bytes, bytearray, memoryview)):
         return source
@@ -123,10 +136,19 @@ def read(source, mode="auto", rules="reader", max_pixels=0):
       "packed" the file's own packed rows, (height, row bytes), as pcx.h describes them
     max_pixels: width x height above this is refused (0: no limit).
 
+    A path of a large file is mapped into memory for the decode, as Pillow maps raw images:
+    another program that truncates the file meanwhile ends the process with SIGBUS. Pass the
+    bytes instead (open(path, "rb").read()) where files may change under the reader.
+
     A file whose data ends early decodes with zeros after the last whole row, with a
     TruncatedWarning (turn it into an error with warnings.simplefilter("error",
     tq7pcx.TruncatedWarning))."""
-    pixels, palette, details = decode(_bytes_of(source), mode, rules, max_pixels)
+    data = _bytes_of(source, mapped=True)
+    try:
+        pixels, palette, details = decode(data, mode, rules, max_pixels)
+    finally:
+        if isinstance(data, mmap.mmap):
+            data.close()
     if details["truncated"]:
         warnings.warn(
             f"the data ends after {details['rows_whole']} of {pixels.shape[0]} rows;"
