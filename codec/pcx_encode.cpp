@@ -195,7 +195,11 @@ int PCX_CALL pcx_choose_layout(const pcx_image* image, unsigned flags, uint8_t* 
     }
     if (!HoldsIndices(*image) || image->pixels == nullptr) return PCX_EFORMAT;
     const uint32_t colours = HighestIndex(*image) + 1;
-    if (colours <= 2) {
+    // Two header entries of one colour make readers show a 1-bit image black and white: such
+    // an image goes into the 16-colour layout.
+    const bool oneColour =
+        image->palette_entries >= 2 && memcmp(image->palette, image->palette + 3, 3) == 0;
+    if (colours <= 2 && !oneColour) {
         *bitsPerPlane = 1;
         *planes = 1;
     } else if (colours <= 16) {

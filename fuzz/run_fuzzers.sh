@@ -2,8 +2,9 @@
 # Runs every fuzz target at once for a bounded time on its seed corpus, and fails on any
 # crash, leak, sanitizer report, timeout or memory overrun.
 #   fuzz/run_fuzzers.sh [SECONDS] [BUILD_DIR]     (defaults: 60, build/fuzz)
-# Targets: load_fuzz, rle_fuzz, expand_fuzz, bmp_fuzz, pnm_fuzz and png_fuzz (built only
-# where libpng is). A build of the fuzz-portable preset (build/fuzz-portable) runs them over
+# Targets: codec_fuzz, load_fuzz, rle_fuzz, expand_fuzz, bmp_fuzz, pnm_fuzz, layouts_fuzz (the
+# reader's layouts and DCX through the codec library) and png_fuzz (built only where libpng
+# is). A build of the fuzz-portable preset (build/fuzz-portable) runs them over
 # the portable forms of the fast routines.
 # New inputs go to BUILD_DIR/fuzz/corpus/TARGET, findings to BUILD_DIR/fuzz/artifacts, and
 # each target's output to BUILD_DIR/fuzz/TARGET.log.
@@ -17,11 +18,12 @@ mkdir -p "$out/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-targets=(load rle expand bmp pnm)
+targets=(codec load rle expand bmp pnm layouts)
 [ -x "$build/bin/png_fuzz" ] && targets+=(png)
-declare -A seeds=([load]=load [rle]=rle [expand]=rle [bmp]=bmp [pnm]=pnm [png]=png)
-declare -A dict=([load]=pcx.dict [rle]=pcx.dict [expand]=pcx.dict [bmp]=bmp.dict
-                 [pnm]=pnm.dict [png]=png.dict)
+declare -A seeds=([codec]=load [load]=load [rle]=rle [expand]=rle [bmp]=bmp [pnm]=pnm [png]=png
+                  [layouts]=load)
+declare -A dict=([codec]=pcx.dict [load]=pcx.dict [rle]=pcx.dict [expand]=pcx.dict [bmp]=bmp.dict
+                 [pnm]=pnm.dict [png]=png.dict [layouts]=pcx.dict)
 declare -A pid=()
 for target in "${targets[@]}"; do
     binary=$build/bin/${target}_fuzz

@@ -233,7 +233,8 @@ PCX_API int PCX_CALL pcx_encode_memory(const pcx_image* image, const pcx_encode_
 #define PCX_LAYOUT_PACKED 0x1u /* 3 to 16 colours as 4 bits in 1 plane, not 1 bit in 4 planes */
 
 /* The layout, for the reader's rules of pcx_encode, that every common reader opens for image:
- * indices (INDEX, or PACKED below 24 bits) of 2 colours or fewer as 1 x 1, 3 to 16 colours as
+ * indices (INDEX, or PACKED below 24 bits) of 2 colours or fewer as 1 x 1 (unless palette
+ * entries 0 and 1 are one colour, which 1-bit readers show black and white), 3 to 16 colours as
  * 1 x 4 (4 x 1 with PCX_LAYOUT_PACKED), more as 8 x 1, counting the colours as the highest
  * index used plus one; RGB8 and 24-bit rows as 8 x 3; RGBA8 and 32-bit rows as 8 x 4. An
  * index image may carry more palette entries than its layout holds: the file gets the first
