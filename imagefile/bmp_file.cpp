@@ -1,7 +1,9 @@
 #include "imagefile/bmp_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "common/checked_size.h"
 #include "imagefile/byte_sink.h"
@@ -132,7 +134,7 @@ bool ReadBmp(const uint8_t* data, uint64_t size, HGLOBAL* block, ImageError* err
 // fails.
 bool WriteChecked(const ByteSink& sink, const uint8_t* fileHeader, const BITMAPINFOHEADER& info,
                   const uint8_t* table, uint64_t tableBytes, const uint8_t* rows,
-                  uint64_t rowsBytes) {
+                  uint64_t rowsBytes, bool topDown) {
     uint8_t infoBytes[kInfoHeaderBytes];
     PutLe32(infoBytes, info.biSize);
     PutLe32(infoBytes + 4, static_cast<uint32_t>(info.biWidth));
@@ -149,7 +151,21 @@ bool WriteChecked(const ByteSink& sink, const uint8_t* fileHeader, const BITMAPI
     PutBytes(&writer, fileHeader, kFileHeaderBytes);
     PutBytes(&writer, infoBytes, kInfoHeaderBytes);
     PutBytes(&writer, table, static_cast<size_t>(tableBytes));
-    PutBytes(&writer, rows, static_cast<size_t>(rowsBytes));
+    if (topDown) {
+        // The rows from the last up, gathered a mebibyte at a time.
+        const auto rowBytes = static_cast<size_t>(rowsBytes / static_cast<uint64_t>(info.biHeight));
+        const size_t perChunk = rowBytes >= (size_t{1} << 20) ? 1 : (size_t{1} << 20) / rowBytes;
+        std::vector<uint8_t> chunk;
+        for (size_t at = static_cast<size_t>(rowsBytes); at > 0 && writer.err == 0;) {
+            chunk.clear();
+            for (size_t n = 0; n < perChunk && at > 0; ++n, at -= rowBytes) {
+                chunk.insert(chunk.end(), rows + at - rowBytes, rows + at);
+            }
+            PutBytes(&writer, chunk.data(), chunk.size());
+        }
+    } else {
+        PutBytes(&writer, rows, static_cast<size_t>(rowsBytes));
+    }
     if (FlushWriter(&writer)) return true;
     errno = writer.err;
     return false;
@@ -170,6 +186,9 @@ bool WriteBmp(const ByteSink& sink, HGLOBAL block, ImageError* error) {
     BITMAPINFOHEADER info{};
     std::memcpy(&info, bytes, sizeof info);
 
+    // A top-down block is written bottom-up, as every BMP file is written.
+    const bool topDown = info.biHeight < 0 && info.biHeight != INT32_MIN;
+    if (topDown) info.biHeight = -info.biHeight;
     Layout layout{};
     bool sound = info.biSize == kInfoHeaderBytes && info.biWidth > 0 && info.biHeight > 0 &&
                  info.biPlanes == 1 && KnownBitCount(info.biBitCount) &&
@@ -190,8 +209,8 @@ bool WriteBmp(const ByteSink& sink, HGLOBAL block, ImageError* error) {
     PutLe32(fileHeader + 2, static_cast<uint32_t>(kHeadersBytes + tableBytes + rowsBytes));
     PutLe32(fileHeader + 10, static_cast<uint32_t>(kHeadersBytes + tableBytes));
     const uint8_t* table = bytes + kInfoHeaderBytes;
-    const bool written =
-        WriteChecked(sink, fileHeader, info, table, tableBytes, table + tableBytes, rowsBytes);
+    const bool written = WriteChecked(sink, fileHeader, info, table, tableBytes, table + tableBytes,
+                                      rowsBytes, topDown);
     const int err = errno;
     GlobalUnlock(block);
     if (!written) {

@@ -24,9 +24,9 @@
 bool ReadBmpBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* error);
 
 // Writes the block as a BMP file to the sink: the 14-byte file header, the block's 40-byte
-// header, its colour table and its rows. The block must be a bottom-up, uncompressed bitmap
-// whose table and rows fit in GlobalSize (else kBmpBadBlock, nothing written). kWriteFailed,
-// with the sink's error in errno, when a write fails.
+// header, its colour table and its rows. The block must be an uncompressed bitmap whose table
+// and rows fit in GlobalSize (a top-down one is written bottom-up, its height positive) (else
+// kBmpBadBlock, nothing written). kWriteFailed, with the sink's error in errno, when a write fails.
 bool WriteBmp(const ByteSink& sink, HGLOBAL block, ImageError* error);
 
 #endif  // IMAGEFILE_BMP_FILE_H

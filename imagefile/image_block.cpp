@@ -13,6 +13,13 @@ int32_t FullTable(int32_t bits) {
     return bits <= 8 ? 1 << bits : 0;
 }
 
+// The view's header into its block, the height negative for a top-down block.
+void StoreHeader(const ImageBlockView& view) {
+    BITMAPINFOHEADER stored = view.info;
+    if (view.topDown) stored.biHeight = -stored.biHeight;
+    std::memcpy(reinterpret_cast<uint8_t*>(view.table) - kHeaderBytes, &stored, sizeof stored);
+}
+
 }  // namespace
 
 int64_t ImageBlockBytes(int64_t width, int64_t height, int64_t bits, int64_t entries) {
@@ -27,7 +34,8 @@ bool ImageBlockFits(int64_t width, int64_t height, int32_t bits) {
     return ImageBlockBytes(width, height, bits, FullTable(bits)) >= 0;
 }
 
-ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view) {
+ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view,
+                            bool topDown) {
     *view = ImageBlockView{};
     const int64_t bytes = ImageBlockBytes(width, height, bits, FullTable(bits));
     if (bytes < 0) return ImageError::kTooLarge;
@@ -51,7 +59,8 @@ ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBl
     view->rows = base + kHeaderBytes + 4 * view->entries;
     view->rowBytes = static_cast<size_t>(BitmapRowBytes64(width, bits));
     info.biSizeImage = static_cast<DWORD>(view->rowBytes * static_cast<size_t>(height));
-    std::memcpy(base, &info, sizeof info);
+    view->topDown = topDown;
+    StoreHeader(*view);
     return ImageError::kNone;
 }
 
@@ -63,6 +72,8 @@ bool OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
     if (base == nullptr) return false;
     BITMAPINFOHEADER info{};
     std::memcpy(&info, base, sizeof info);
+    const bool topDown = info.biHeight < 0 && info.biHeight != INT32_MIN;
+    if (topDown) info.biHeight = -info.biHeight;
     const int32_t bits = info.biBitCount;
     bool sound = info.biSize == kHeaderBytes && info.biPlanes == 1 &&
                  info.biCompression == BI_RGB &&
@@ -82,14 +93,14 @@ bool OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
     view->table = reinterpret_cast<RGBQUAD*>(base + kHeaderBytes);
     view->rows = base + kHeaderBytes + 4 * entries;
     view->rowBytes = static_cast<size_t>(BitmapRowBytes64(info.biWidth, bits));
+    view->topDown = topDown;
     return true;
 }
 
 void SetImageResolution(ImageBlockView* view, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
     view->info.biXPelsPerMeter = xPelsPerMeter;
     view->info.biYPelsPerMeter = yPelsPerMeter;
-    std::memcpy(reinterpret_cast<uint8_t*>(view->table) - kHeaderBytes, &view->info,
-                sizeof view->info);
+    StoreHeader(*view);
 }
 
 void CloseImageBlock(ImageBlockView* view, bool release) {

@@ -18,8 +18,9 @@ struct ImageBlockView {
     BITMAPINFOHEADER info;
     RGBQUAD* table;
     int32_t entries;
-    uint8_t* rows;  // the bottom row first
+    uint8_t* rows;  // the bottom row first, or the top row first when topDown
     size_t rowBytes;
+    bool topDown;  // the header's height is negative (info.biHeight holds it positive)
 };
 
 // The bytes of a block of width x height pixels at bits with entries colour-table entries:
@@ -29,13 +30,16 @@ int64_t ImageBlockBytes(int64_t width, int64_t height, int64_t bits, int64_t ent
 
 // Creates a zeroed block of width x height pixels at 1, 4, 8 or 24 bits and leaves it locked
 // in *view: kNone, kTooLarge (ImageBlockBytes refuses it, before allocating) or kNoMemory.
-ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view);
+// With topDown the rows run from the top (the header's height negative, as a top-down
+// bitmap has it), as a decoder writes them.
+ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view,
+                            bool topDown = false);
 
 // Whether a block of width x height at bits could be created; the same checks, no memory.
 bool ImageBlockFits(int64_t width, int64_t height, int32_t bits);
 
-// Locks a block for reading: a bottom-up, uncompressed bitmap of 1, 4, 8 or 24 bits whose
-// table and rows fit in GlobalSize. False (and nothing locked) otherwise.
+// Locks a block for reading: a bottom-up or top-down, uncompressed bitmap of 1, 4, 8 or 24 bits
+// whose table and rows fit in GlobalSize. False (and nothing locked) otherwise.
 bool OpenImageBlock(HGLOBAL block, ImageBlockView* view);
 
 // Stores a resolution in pixels per metre in the block's header.
@@ -46,7 +50,8 @@ void CloseImageBlock(ImageBlockView* view, bool release);
 
 // Row y counted from the top.
 inline uint8_t* RowFromTop(const ImageBlockView& view, int64_t y) {
-    return view.rows + static_cast<size_t>(view.info.biHeight - 1 - y) * view.rowBytes;
+    const int64_t at = view.topDown ? y : view.info.biHeight - 1 - y;
+    return view.rows + static_cast<size_t>(at) * view.rowBytes;
 }
 
 // Colour table index of pixel x of a 1-, 4- or 8-bit row.

@@ -30,10 +30,13 @@ size_t ExtensionDot(const std::string& path) {
 }  // namespace
 
 ImageFormat DetectImageFormat(const uint8_t* data, size_t size) {
-    if (size >= 1 && data[0] == 10) return ImageFormat::kPcx;
+    if (size >= 3 && data[0] == 10 && data[1] <= 5 && data[2] <= 1) return ImageFormat::kPcx;
     if (size >= 2 && data[0] == 'B' && data[1] == 'M') return ImageFormat::kBmp;
     if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) return ImageFormat::kPng;
     if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') return ImageFormat::kPnm;
+    if (size >= 3 && data[0] == 'P' && data[1] == '7' && (data[2] == '\n' || data[2] == ' ')) {
+        return ImageFormat::kPam;
+    }
     return ImageFormat::kUnknown;
 }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
-enum class ImageFormat { kUnknown, kPcx, kBmp, kPng, kPbm, kPgm, kPpm, kPnm };
+enum class ImageFormat { kUnknown, kPcx, kBmp, kPng, kPbm, kPgm, kPpm, kPnm, kPam };
 
-// The format whose signature the bytes start with (any netpbm form gives kPnm).
+// The format whose signature the bytes start with: any netpbm form gives kPnm, a PAM file
+// (P7) kPam, and a PCX header (byte 10, then a version of 0 to 5 and an encoding of 0 or 1)
+// kPcx.
 ImageFormat DetectImageFormat(const uint8_t* data, size_t size);
 
 // "bmp", "png", "pbm", "pgm", "ppm", "pnm" or "pcx" in any case; kUnknown otherwise.

@@ -13,6 +13,19 @@
 #include "imagefile/png_file.h"
 #include "platform/windows_kernel.h"
 
+// What the first bytes of an image file say: its format and, once its header is there and
+// sound, the width, height and bits per pixel of the block it will give (0, 0, 0 before).
+struct ImageHead {
+    ImageFormat format = ImageFormat::kUnknown;
+    int64_t width = 0;
+    int64_t height = 0;
+    int32_t bits = 0;
+};
+
+// The head of the image in the first size bytes; false with *error when they show a file that
+// is read no further (empty, not a format read, a PCX file, a PAM file).
+bool PeekImage(const uint8_t* data, size_t size, ImageHead* head, ImageError* error);
+
 // A BMP, PNG or netpbm image to a new bitmap block owned by the caller; on failure *error
 // and, where there is one, *detail.
 bool DecodeImage(const uint8_t* data, size_t size, const PngReadOptions& png, HGLOBAL* block,

@@ -148,6 +148,17 @@ bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, ImageErr
 
 }  // namespace
 
+bool ReadPnmHead(const uint8_t* data, size_t size, int64_t* width, int64_t* height, int32_t* bits) {
+    Cursor c{data, data != nullptr ? size : 0, 0};
+    Header h{};
+    ImageError error = ImageError::kNone;
+    if (!ReadHeader(&c, &h, &error)) return false;
+    *width = h.width;
+    *height = h.height;
+    *bits = h.kind == 1 || h.kind == 4 ? 1 : h.kind == 3 || h.kind == 6 ? 24 : 8;
+    return true;
+}
+
 bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* error) {
     *block = nullptr;
     Cursor c{data, data != nullptr ? size : 0, 0};

@@ -24,6 +24,10 @@ enum class PnmKind { kSmallest, kPbm, kPgm, kPpm };
 // Reads a netpbm image held in memory into a new, unlocked block owned by the caller.
 bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* error);
 
+// The width, height and block bits (1, 8 or 24) a netpbm header gives; false when the bytes
+// hold no whole, sound header.
+bool ReadPnmHead(const uint8_t* data, size_t size, int64_t* width, int64_t* height, int32_t* bits);
+
 // Writes the block to the sink as the given kind. kPnmNotBilevel / kPnmNotGrey when a pixel
 // is not black or white / not grey; kWriteFailed with the sink's error in errno when a write
 // fails.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_block.h"
+#include "imagefile/image_block.h"
 #include "tests/support/resource_check.h"
 
 namespace {
@@ -300,7 +301,6 @@ TEST_F(BmpFileTest, BlocksThatAreNotWholeBitmapsAreNotWritten) {
     } cases[] = {
         {"rows cut short", [](Header&) {}, 1},
         {"core header", [](Header& h) { h.biSize = 12; }, 0},
-        {"top-down", [](Header& h) { h.biHeight = -2; }, 0},
         {"zero width", [](Header& h) { h.biWidth = 0; }, 0},
         {"compressed", [](Header& h) { h.biCompression = 1; }, 0},
         {"300 colours", [](Header& h) { h.biClrUsed = 300; }, 0},
@@ -329,6 +329,31 @@ TEST_F(BmpFileTest, BlocksThatAreNotWholeBitmapsAreNotWritten) {
     std::vector<uint8_t> bytes;
     EXPECT_FALSE(WriteBmp(VectorSink(&bytes), nullptr, &error));
     EXPECT_EQ(error, ImageError::kBmpBadBlock);
+}
+
+TEST_F(BmpFileTest, ATopDownBlockIsWrittenAsItsBottomUpTwin) {
+    for (int32_t bits : {1, 4, 8, 24}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const std::vector<uint8_t> file = MakeBmp(Fields(9, 5, static_cast<uint16_t>(bits)));
+        HGLOBAL block = nullptr;
+        ImageError error{};
+        ASSERT_TRUE(ReadBmpBytes(file.data(), file.size(), &block, &error));
+        ImageBlockView bottomUp{};
+        ASSERT_TRUE(OpenImageBlock(block, &bottomUp));
+        ImageBlockView topDown{};
+        ASSERT_EQ(CreateImageBlock(9, 5, bits, &topDown, true), ImageError::kNone);
+        SetImageResolution(&topDown, bottomUp.info.biXPelsPerMeter, bottomUp.info.biYPelsPerMeter);
+        std::memcpy(topDown.table, bottomUp.table, 4 * static_cast<size_t>(topDown.entries));
+        for (int64_t y = 0; y < 5; ++y) {
+            std::memcpy(RowFromTop(topDown, y), RowFromTop(bottomUp, y), topDown.rowBytes);
+        }
+        const HGLOBAL twin = topDown.handle;
+        CloseImageBlock(&topDown, false);
+        CloseImageBlock(&bottomUp, false);
+        EXPECT_EQ(Written(twin, &error), Written(block, &error));
+        GlobalFree(twin);
+        GlobalFree(block);
+    }
 }
 
 // A sink that takes a number of bytes, then fails with ENOSPC.

@@ -236,7 +236,7 @@ TEST_F(ToolTest, UsageAndHelp) {
     } cases[] = {
         {{}, 2, nullptr},
         {{"--help"}, 0, "pcx load [OPTIONS] [--max-pixels N] FILE.pcx OUT"},
-        {{"-h"}, 0, "pcx save [OPTIONS] IN OUT.pcx"},
+        {{"-h"}, 0, "pcx save [OPTIONS] [--max-pixels N] IN OUT.pcx"},
         {{"help"}, 0, "pcx info [--json] FILE.pcx..."},
         {{"--version"}, 0, "pcx 1."},
         {{"help", "save"}, 0, "usage: pcx save"},
@@ -1145,7 +1145,11 @@ TEST_F(ToolTest, LoadsOverThePixelLimitAreRefusedFromTheHeader) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find("--max-pixels needs a number"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(Tool({"save", "--max-pixels", "5", File("x.bmp"), File("out.pcx")}).exitCode, 2);
+    // save takes the limit too, from the image's header.
+    ASSERT_EQ(Tool({"load", in, File("x.bmp")}).exitCode, 0);
+    const ToolRun saved = Tool({"save", "--max-pixels", "5", File("x.bmp"), File("out.pcx")});
+    EXPECT_EQ(saved.exitCode, 1);
+    EXPECT_NE(saved.err.find("image too large to save"), std::string::npos) << saved.err;
 }
 
 // --- Independent tools ------------------------------------------------------------------

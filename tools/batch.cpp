@@ -7,6 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "commands.h"
+#include "messages.h"
+#include "output_file.h"
+#include "printable_name.h"
+#include "system.h"
+
 namespace {
 
 std::mutex g_stderrLock;
@@ -38,18 +44,23 @@ int RunBatch(const std::vector<BatchJob>& jobs, int threads, bool showProgress,
              const std::function<bool(const BatchJob&)>& convert,
              const std::function<bool()>& stopped, const std::function<size_t()>& finish) {
     const auto start = std::chrono::steady_clock::now();
-    // Outputs named twice would race; the later names fail, whatever the thread count.
+    // Outputs named twice would race; the later names fail, whatever the thread count. Names
+    // are compared as the files they name: the same file (device and inode) where it exists,
+    // the same resolved path where it does not yet.
     std::map<std::string, size_t> firstWith;
     std::vector<std::string> refusal(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].out == jobs[i].in) {
-            refusal[i] = jobs[i].in + ": the output would replace the input";
+        const std::string place = ResolvedPath(jobs[i].out);
+        if (SameFile(InspectPath(jobs[i].in), InspectPath(jobs[i].out)) ||
+            place == ResolvedPath(jobs[i].in)) {
+            refusal[i] = PrintableName(jobs[i].in) + ": the output would replace the input";
             continue;
         }
-        const auto placed = firstWith.emplace(jobs[i].out, i);
+        const auto placed = firstWith.emplace(place, i);
         if (!placed.second) {
-            refusal[i] = jobs[i].in + ": same output as " + jobs[placed.first->second].in + " (" +
-                         jobs[i].out + ")";
+            refusal[i] = PrintableName(jobs[i].in) + ": same output as " +
+                         PrintableName(jobs[placed.first->second].in) + " (" +
+                         PrintableName(jobs[i].out) + ")";
         }
     }
 
@@ -87,4 +98,34 @@ int RunBatch(const std::vector<BatchJob>& jobs, int threads, bool showProgress,
     std::fprintf(stderr, "%s%zu converted, %zu failed, %.2f s\n", showProgress ? "\r\033[K" : "",
                  jobs.size() - bad, bad, seconds);
     return bad == 0 ? 0 : 1;
+}
+
+int ConvertAll(const std::string& command, const std::vector<std::string>& files,
+               const std::string& outDir, int threads, Options options) {
+    const bool loading = command == "load";
+    const ImageFormat format = loading ? options.to : ImageFormat::kPcx;
+    std::vector<BatchJob> jobs;
+    for (const std::string& file : files)
+        jobs.push_back({file, BatchOutputPath(file, outDir, format)});
+    options.batch = true;
+    // Stop signals let every file in hand finish or stop at its next scan line; each then
+    // removes its temporary output, and the process ends by the signal.
+    InstallStopHandlers("pcx " + command);
+    SetCodecCancels(true);
+    KeepStopHandlers(true);
+    DeferDirectorySyncs(true);
+    QueueCommits([](const std::string& out, int err) { CannotWrite(out, CreateErrnoText(err)); });
+    const bool showProgress = !options.quiet && StderrIsTerminal();
+    SetReportPrefix(showProgress ? "\r\033[K" : "");
+    const int status = RunBatch(
+        jobs, threads, showProgress,
+        [&](const BatchJob& job) {
+            const int done =
+                loading ? Load(job.in, job.out, options) : Save(job.in, job.out, options);
+            return done == kExitOk;
+        },
+        [] { return StopRequested() != 0; }, [] { return FinishQueuedCommits(); });
+    SyncDeferredDirectories();
+    if (StopRequested() != 0) EndByStopSignal();
+    return status;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imagefile/image_format.h"
+#include "options.h"
 
 struct BatchJob {
     std::string in;
@@ -26,8 +27,8 @@ std::string BatchOutputPath(const std::string& in, const std::string& outDir, Im
 int DefaultThreadCount();
 
 // Runs convert on every job, threads at a time; convert prints its own failure line and
-// returns whether the file was converted. Jobs whose output another job also names, or
-// that would write over their own input, fail without running. With showProgress, "n/N
+// returns whether the file was converted. Jobs whose output is the same file as another
+// job's, or as their own input, fail without running. With showProgress, "n/N
 // files" is kept up to date on stderr. stopped() is asked before each job starts; once it
 // says true no further job starts. finish() runs once every job has ended and returns how
 // many of the files convert passed failed after all (outputs committed late). Prints the
@@ -35,5 +36,12 @@ int DefaultThreadCount();
 int RunBatch(const std::vector<BatchJob>& jobs, int threads, bool showProgress,
              const std::function<bool(const BatchJob&)>& convert,
              const std::function<bool()>& stopped, const std::function<size_t()>& finish);
+
+// pcx load|save with many files: converts every file, threads at a time, each output named
+// after its input (in outDir when that is not empty); stop signals let every file in hand
+// finish or stop at its next row, each then removes its temporary output, and the process
+// ends by the signal. Returns the exit status.
+int ConvertAll(const std::string& command, const std::vector<std::string>& files,
+               const std::string& outDir, int threads, Options options);
 
 #endif  // TOOLS_BATCH_H

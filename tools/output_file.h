@@ -1,15 +1,15 @@
-// The tool's output files and stop signals.
+// The tool's output files and stop signals: a part of its system layer, with one body per
+// system (output_file_posix.cpp with stop_signals_posix.cpp, output_file_win32.cpp).
 //
 // An output is written beside its final name under a temporary one and renamed over it only
 // when complete, so a failed or interrupted command leaves no output behind and an output
 // file that existed before keeps its old contents.
 //
-// Stop signals (an interrupt, a termination request, a hang-up): with the percent dialog the
-// module cannot be asked to stop, so the handler removes the temporary file, prints
-// "cancelled" and ends the process by the same signal. When the tool's own progress callback
-// is in use it answers "stop" at the next scan line instead (StopRequested), the module
-// releases everything and reports the cancellation, and the tool then does the same clean-up
-// (EndByStopSignal); a second signal does not wait.
+// Stop signals (an interrupt, a termination request, a hang-up): outside the codec the
+// handler removes the temporary files, prints "cancelled" and ends the process by the same
+// signal. While the codec runs, the tool's progress callback answers "stop" at the next row
+// instead (StopRequested), the codec releases everything and reports the cancellation, and
+// the tool then does the same clean-up (EndByStopSignal); a second signal does not wait.
 #ifndef TOOLS_OUTPUT_FILE_H
 #define TOOLS_OUTPUT_FILE_H
 
@@ -22,21 +22,13 @@
 // Makes a write beyond the process's file-size limit fail instead of ending the process.
 void FileSizeLimitFailsWrites();
 
-// Standard output takes bytes as they are (no text mode), and a write to a pipe whose reader
-// has gone fails (EPIPE) instead of ending the process.
-void StandardOutputAsBytes();
-
-// Copies the whole of in to out, retrying interrupted and partial writes; false with errno
-// set when a read or a write fails.
-bool CopyAll(int in, int out);
-
 // Installs the stop handlers; what names the file the "WHAT: cancelled" line speaks of. A
 // signal the tool was started with ignored stays ignored.
 void InstallStopHandlers(const std::string& what);
 
 // While set, the first stop signal only sets StopRequested: the tool's progress callback
-// asks the module to stop at its next scan line.
-void SetModuleCancels(bool cancels);
+// asks the codec to stop at its next row.
+void SetCodecCancels(bool cancels);
 
 // While set, committing an output leaves the stop handlers in place, for the other outputs
 // still in hand (many files at once).

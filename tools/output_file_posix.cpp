@@ -1,7 +1,6 @@
-// Output files and stop signals on POSIX systems: mkstemp beside the target (the final
-// target of a symbolic link), rename over it, a copy into a device or FIFO, and signal
-// handlers that remove the temporary file. Everything a handler touches is set
-// up before the signal can arrive.
+// Output files on POSIX systems: mkstemp beside the target (the final target of a symbolic
+// link), rename over it, a copy into a device or FIFO, each temporary in a slot where the
+// stop handlers (stop_signals_posix.cpp) find it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,73 +20,11 @@
 #include <vector>
 
 #include "output_file.h"
+#include "stop_signals_posix.h"
 
 namespace {
 
-constexpr int kExitFailed = 1;
-
-volatile sig_atomic_t g_signal = 0;         // the signal that asked to stop, 0 for none
-volatile sig_atomic_t g_moduleCancels = 0;  // the quiet progress callback will say stop
-// Temporary outputs to remove, one slot for each output in hand (a batch has one a thread).
-constexpr int kTempSlots = 64;
-volatile sig_atomic_t g_tempReady[kTempSlots] = {};  // g_tempPath[i] names a file to remove
-char g_tempPath[kTempSlots][PATH_MAX + 64];
-std::atomic<bool> g_slotTaken[kTempSlots] = {};
-volatile sig_atomic_t g_keepHandlers = 0;  // a commit leaves the stop handlers in place
-char g_cancelLine[PATH_MAX + 64];
-size_t g_cancelLineLength = 0;
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kMaxLinkHops = 40;  // as Linux follows
-
-sigset_t StopSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
-    return set;
-}
-
-// Removes the temporary output, says "cancelled" and ends the process by the signal.
-[[noreturn]] void DieBySignal(int sig) {
-    for (int i = 0; i < kTempSlots; ++i) {
-        if (g_tempReady[i]) unlink(g_tempPath[i]);
-    }
-    if (g_cancelLineLength > 0) {
-        ssize_t ignored = write(STDERR_FILENO, g_cancelLine, g_cancelLineLength);
-        (void)ignored;
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    raise(sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    _exit(kExitFailed);
-}
-
-void OnStopSignal(int sig) {
-    const bool first = g_signal == 0;
-    g_signal = sig;
-    if (first && g_moduleCancels) return;  // the module stops at its next scan line
-    DieBySignal(sig);
-}
-
-// Once the output is in place the command has done its work: a stop signal from then on
-// (one that arrived during the commit is pending) must not turn it into a failure.
-void IgnoreStopSignals() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (int sig : kStopSignals) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == OnStopSignal) {
-            sigaction(sig, &ignore, nullptr);
-        }
-    }
-}
 
 // The path that path's symbolic links lead to, as open(2) follows them; path itself when it
 // is no link. A chain longer than the system follows is left where it stops.
@@ -182,7 +119,9 @@ void TempOutput::CommitGroup(std::vector<std::unique_ptr<TempOutput>>* group) {
     group->clear();  // the failed ones' temporaries go with them
 }
 
-bool CopyAll(int in, int out) {
+// Copies the whole of in to out, retrying interrupted and partial writes; false with errno
+// set when a read or a write fails.
+static bool CopyAll(int in, int out) {
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = read(in, buffer, sizeof buffer);
@@ -199,38 +138,6 @@ bool CopyAll(int in, int out) {
             done += put;
         }
     }
-}
-
-void StandardOutputAsBytes() {
-    signal(SIGPIPE, SIG_IGN);
-}
-
-void FileSizeLimitFailsWrites() {
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-void InstallStopHandlers(const std::string& what) {
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    std::snprintf(g_cancelLine, sizeof g_cancelLine, "%s%s: cancelled\n", terminal ? "\n" : "",
-                  what.c_str());
-    g_cancelLineLength = std::strlen(g_cancelLine);
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    action.sa_mask = StopSignalSet();
-    for (int sig : kStopSignals) {
-        // A signal the tool was started with ignored (nohup, a background job) stays so.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-void SetModuleCancels(bool cancels) {
-    g_moduleCancels = cancels ? 1 : 0;
-}
-
-void KeepStopHandlers(bool keep) {
-    g_keepHandlers = keep ? 1 : 0;
 }
 
 void DeferDirectorySyncs(bool defer) {
@@ -262,14 +169,6 @@ size_t FinishQueuedCommits() {
     }
     TempOutput::CommitGroup(&rest);
     return g_queue.failures.exchange(0);
-}
-
-int StopRequested() {
-    return g_signal;
-}
-
-void EndByStopSignal() {
-    DieBySignal(g_signal);
 }
 
 bool TempOutput::Create(const std::string& target) {
@@ -326,7 +225,7 @@ bool TempOutput::Create(const std::string& target) {
     }
     const size_t room = longest - 8;
     std::string pattern = dir_ + "/." + base.substr(0, room) + ".XXXXXX";
-    if (pattern.size() >= sizeof g_tempPath[0]) {
+    if (pattern.size() >= PATH_MAX + 64) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -337,21 +236,15 @@ bool TempOutput::Create(const std::string& target) {
     const int err = errno;
     if (fd >= 0) {
         close(fd);
-        path_ = pattern;
-        // With every slot taken (more outputs in hand than slots) a stop signal that ends
-        // the process at once cannot remove this one.
-        for (int i = 0; i < kTempSlots && slot_ < 0; ++i) {
-            bool free = false;
-            if (g_slotTaken[i].compare_exchange_strong(free, true)) slot_ = i;
-        }
-        if (slot_ >= 0) {
-            std::memcpy(g_tempPath[slot_], pattern.c_str(), pattern.size() + 1);
-            g_tempReady[slot_] = 1;
-        }
+        // Every output in hand has a slot where a stop signal finds it; with none free (more
+        // outputs than the tool ever holds) there is no output.
+        slot_ = TakeTempSlot(pattern);
+        if (slot_ < 0) unlink(pattern.c_str());
+        if (slot_ >= 0) path_ = pattern;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return fd >= 0;
+    errno = fd >= 0 && slot_ < 0 ? EMFILE : err;
+    return fd >= 0 && slot_ >= 0;
 }
 
 bool TempOutput::Commit() {
@@ -423,7 +316,7 @@ bool TempOutput::RenameOverTarget() {
     if (renamed) {
         ReleaseSlot();
         path_.clear();
-        if (!g_keepHandlers) IgnoreStopSignals();
+        if (!KeepingStopHandlers()) IgnoreStopSignals();
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (!renamed) {
@@ -471,7 +364,7 @@ bool TempOutput::CommitInPlace() {
     unlink(path_.c_str());
     ReleaseSlot();
     path_.clear();
-    if (!g_keepHandlers) IgnoreStopSignals();
+    if (!KeepingStopHandlers()) IgnoreStopSignals();
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
@@ -489,7 +382,6 @@ void TempOutput::Discard() {
 
 void TempOutput::ReleaseSlot() {
     if (slot_ < 0) return;
-    g_tempReady[slot_] = 0;
-    g_slotTaken[slot_].store(false);
+    ReleaseTempSlot(slot_);
     slot_ = -1;
 }

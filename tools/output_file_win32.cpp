@@ -5,8 +5,6 @@
 // main thread makes, commits or discards one. A target that is a link is followed to its
 // final file; a device ("NUL", "CON", a port) is written into from a temporary file in the
 // temporary folder.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -26,7 +24,7 @@ constexpr UINT kExitByStop = 0xC000013Au;
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 volatile LONG g_signal = 0;         // the stop request, as its C runtime signal number
-volatile LONG g_moduleCancels = 0;  // the quiet progress callback will say stop
+volatile LONG g_codecCancels = 0;   // the progress callback will say stop
 volatile LONG g_committed = 0;      // the output is in place: stop requests are ignored
 volatile LONG g_keepHandlers = 0;   // a commit leaves stop requests answered (many outputs)
 std::set<std::string> g_tempPaths;  // the temporary files to remove (under g_lock)
@@ -64,8 +62,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT) sig = SIGINT;
     if (event == CTRL_BREAK_EVENT) sig = SIGBREAK;
     const bool first = InterlockedCompareExchange(&g_signal, sig, 0) == 0;
-    // The module stops at its next scan line; the console's closing does not wait.
-    if (first && g_moduleCancels != 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    // The codec stops at its next row; the console's closing does not wait.
+    if (first && g_codecCancels != 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
         return TRUE;
     }
     EndProcessByStop();
@@ -89,7 +87,7 @@ std::string FinalTarget(const std::string& path) {
     CloseHandle(file);
     if (length == 0 || length >= sizeof final) return path;
     std::string name(final, length);
-    if (name.rfind("\\\\?\\", 0) == 0) name.erase(0, 4);
+    if (name.rfind("\\\\?\\", 0) == 0 && name.size() < MAX_PATH + 4) name.erase(0, 4);
     return name;
 }
 
@@ -136,8 +134,8 @@ size_t FinishQueuedCommits() {
     return 0;
 }
 
-void SetModuleCancels(bool cancels) {
-    InterlockedExchange(&g_moduleCancels, cancels ? 1 : 0);
+void SetCodecCancels(bool cancels) {
+    InterlockedExchange(&g_codecCancels, cancels ? 1 : 0);
 }
 
 int StopRequested() {
@@ -180,8 +178,9 @@ bool TempOutput::Create(const std::string& target) {
         std::snprintf(suffix, sizeof suffix, ".%lx%04x",
                       static_cast<unsigned long>(GetCurrentProcessId()),
                       static_cast<unsigned>((GetTickCount() + attempt * 7919u) & 0xFFFF));
-        const std::string candidate = dir_ + "/." + base + suffix;
-        if (candidate.size() >= MAX_PATH) {
+        // A backslash: "/" is no separator in a \\?\ path.
+        const std::string candidate = dir_ + "\\." + base + suffix;
+        if (candidate.size() >= MAX_PATH && candidate.rfind("\\\\?\\", 0) != 0) {
             errno = ENAMETOOLONG;
             return false;
         }
@@ -272,25 +271,4 @@ void TempOutput::Discard() {
     DeleteFileA(path_.c_str());
     g_tempPaths.erase(path_);
     path_.clear();
-}
-
-bool CopyAll(int in, int out) {
-    char buffer[64 * 1024];
-    for (;;) {
-        const int got = _read(in, buffer, sizeof buffer);
-        if (got < 0) return false;
-        if (got == 0) return true;
-        for (int done = 0; done < got;) {
-            const int put = _write(out, buffer + done, static_cast<unsigned>(got - done));
-            if (put <= 0) {
-                if (put == 0) errno = EIO;
-                return false;
-            }
-            done += put;
-        }
-    }
-}
-
-void StandardOutputAsBytes() {
-    _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -13,8 +13,9 @@ void AppendHex(std::string* out, uint8_t byte) {
     *out += kDigits[byte & 15];
 }
 
-// The length of the well-formed UTF-8 sequence at text[at], 0 when there is none.
-size_t SequenceLength(const std::string& text, size_t at) {
+}  // namespace
+
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     const uint8_t lead = byte(at);
     size_t length = 0;
@@ -40,8 +41,6 @@ size_t SequenceLength(const std::string& text, size_t at) {
     return length;
 }
 
-}  // namespace
-
 std::string PrintableName(const std::string& name) {
     std::string out;
     out.reserve(name.size());
@@ -64,7 +63,7 @@ std::string PrintableName(const std::string& name) {
             ++i;
             continue;
         }
-        const size_t length = c < 0x80 ? 0 : SequenceLength(name, i);
+        const size_t length = c < 0x80 ? 0 : Utf8SequenceLength(name, i);
         // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
         const bool c1 = length == 2 && c == 0xC2 && static_cast<uint8_t>(name[i + 1]) < 0xA0;
         if (length == 0 || c1) {

@@ -5,7 +5,7 @@
 
 #include "system.h"
 
-int ReadAll(const Input& input, std::vector<uint8_t>* bytes, uint64_t limit) {
+int ReadAll(const Input& input, Bytes* bytes, uint64_t limit) {
     constexpr size_t kChunk = size_t{1} << 16;
     try {
         // A regular file is read into one allocation of its size (and a little more to

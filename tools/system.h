@@ -7,10 +7,63 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "imagefile/byte_sink.h"
+
+// Memory for bytes read in: null when there is none. Large blocks get whole huge pages where
+// the system has them, as the codec's and the bitmap blocks' do.
+void* AllocateBytes(size_t size);
+void ReleaseBytes(void* block, size_t size);
+
+// An allocator whose vectors leave the bytes they grow by unset (bytes read into memory are
+// written once, by the read, not zeroed first), from AllocateBytes.
+template <class T>
+struct UnsetAllocator {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* block = AllocateBytes(n * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t n) noexcept { ReleaseBytes(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const UnsetAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const UnsetAllocator<U>&) const noexcept {
+        return false;
+    }
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Bytes read into memory.
+using Bytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
+
+// Whether a write's errno value says the disk or the file-size limit has no room (ENOSPC,
+// EFBIG, and EDQUOT where the system has quotas).
+bool IsDiskFull(int err);
 
 // What a path names, links followed.
 enum class PathKind { kMissing, kDirectory, kRegular, kOther };
@@ -32,6 +85,12 @@ inline bool SameFile(const PathFacts& a, const PathFacts& b) {
            a.inode == b.inode;
 }
 
+// The path made absolute with its folder's links and "." and ".." resolved (its last
+// component as given), for telling whether two names would be one file before either
+// exists; on Windows in lower case, as its file systems compare names. The path itself when
+// its folder cannot be resolved.
+std::string ResolvedPath(const std::string& path);
+
 // An input being read: a regular file, or standard input.
 struct Input {
     intptr_t handle = -1;
@@ -49,17 +108,15 @@ Input StandardInput();
 // Reads up to count bytes: 0 with *got (0 at the end), or an errno value.
 int ReadInput(const Input& input, void* buffer, size_t count, size_t* got);
 
+// Reads up to count bytes at offset of a regular file: 0 with *got, or an errno value. Where
+// ReadInput goes on afterwards is the system's.
+int ReadInputAt(const Input& input, uint64_t offset, void* buffer, size_t count, size_t* got);
+
 void CloseInput(Input* input);
 
 // Reads until the end, or until *bytes holds limit bytes (0: no limit), appending: 0, or an
 // errno value (ENOMEM when no memory holds it).
-int ReadAll(const Input& input, std::vector<uint8_t>* bytes, uint64_t limit = 0);
-
-// The bytes free for this process in the directory's file system; -1 when unknown.
-int64_t FreeRoom(const std::string& dir);
-
-// The process's file-size limit in bytes; -1 for none.
-int64_t FileSizeLimit();
+int ReadAll(const Input& input, Bytes* bytes, uint64_t limit = 0);
 
 // Whether standard error is a terminal (progress is drawn there), and whether it is open.
 bool StderrIsTerminal();

@@ -1,12 +1,12 @@
 // The tool's system layer on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "system.h"
 
@@ -33,6 +33,44 @@ int WriteFd(void* context, const uint8_t* data, size_t count) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMapped = 2 * kHugePage;  // blocks from this size on are mapped
+
+size_t MappedBytes(size_t size) {
+    return (size + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+}  // namespace
+
+void* AllocateBytes(size_t size) {
+    if (size < kMapped) return std::malloc(size == 0 ? 1 : size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    void* block = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    // Advice only: a system that declines it leaves the block as it was.
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    const uintptr_t last = (start + MappedBytes(size)) & ~(uintptr_t{kHugePage} - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    return block;
+}
+
+void ReleaseBytes(void* block, size_t size) {
+    if (block == nullptr) return;
+    if (size < kMapped) {
+        std::free(block);
+        return;
+    }
+    munmap(block, MappedBytes(size));
+}
+
+bool IsDiskFull(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
 PathFacts InspectPath(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -41,6 +79,19 @@ PathFacts InspectPath(const std::string& path) {
         return facts;
     }
     return FactsOf(st);
+}
+
+std::string ResolvedPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* resolved = realpath(dir.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string full = resolved;
+    std::free(resolved);
+    return (full == "/" ? full : full + "/") + base;
 }
 
 int OpenInput(const std::string& path, Input* input) {
@@ -83,21 +134,19 @@ int ReadInput(const Input& input, void* buffer, size_t count, size_t* got) {
     }
 }
 
+int ReadInputAt(const Input& input, uint64_t offset, void* buffer, size_t count, size_t* got) {
+    for (;;) {
+        const ssize_t n = pread(Fd(input), buffer, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        *got = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
 void CloseInput(Input* input) {
     if (input->owned && input->handle >= 0) close(Fd(*input));
     *input = Input{};
-}
-
-int64_t FreeRoom(const std::string& dir) {
-    struct statvfs fs {};
-    if (statvfs(dir.c_str(), &fs) != 0) return -1;
-    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-}
-
-int64_t FileSizeLimit() {
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-    return static_cast<int64_t>(limit.rlim_cur);
 }
 
 bool StderrIsTerminal() {

@@ -1,9 +1,9 @@
 // The tool's system layer on Windows: files through CreateFileA and ReadFile, standard
-// streams through their handles, free room from GetDiskFreeSpaceExA. Windows has no
-// file-size limit of a process.
+// streams through their handles.
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "system.h"
 #include "system_win32.h"
@@ -86,6 +86,18 @@ int ErrnoOfSystemError(unsigned long error) {
     }
 }
 
+void* AllocateBytes(size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void ReleaseBytes(void* block, size_t) {
+    std::free(block);
+}
+
+bool IsDiskFull(int err) {
+    return err == ENOSPC || err == EFBIG;
+}
+
 PathFacts InspectPath(const std::string& path) {
     PathFacts facts;
     if (TooLong(path)) {
@@ -100,6 +112,18 @@ PathFacts InspectPath(const std::string& path) {
     facts = FactsOf(file);
     CloseHandle(file);
     return facts;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return path;
+    std::string text(full, length);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c == '/') c = '\\';
+    }
+    return text;
 }
 
 int OpenInput(const std::string& path, Input* input) {
@@ -148,19 +172,24 @@ int ReadInput(const Input& input, void* buffer, size_t count, size_t* got) {
     return 0;
 }
 
+int ReadInputAt(const Input& input, uint64_t offset, void* buffer, size_t count, size_t* got) {
+    *got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD asked = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD read = 0;
+    if (ReadFile(HandleOf(input.handle), buffer, asked, &read, &at) == 0) {
+        const DWORD error = GetLastError();
+        return error == ERROR_HANDLE_EOF ? 0 : ErrnoOfSystemError(error);
+    }
+    *got = read;
+    return 0;
+}
+
 void CloseInput(Input* input) {
     if (input->owned && input->handle != -1) CloseHandle(HandleOf(input->handle));
     *input = Input{};
-}
-
-int64_t FreeRoom(const std::string& dir) {
-    ULARGE_INTEGER free{};
-    if (GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr) == 0) return -1;
-    return static_cast<int64_t>(free.QuadPart);
-}
-
-int64_t FileSizeLimit() {
-    return -1;
 }
 
 bool StderrIsTerminal() {

@@ -1,7 +1,7 @@
-// The POSIX calls of <unistd.h> the tool uses that the Windows C runtime lacks: pread, as a
-// seek and a read (the tool reads each file from one thread), and fsync.
-#ifndef TOOLS_POSIX_ON_WIN32_UNISTD_H
-#define TOOLS_POSIX_ON_WIN32_UNISTD_H
+// The POSIX calls of <unistd.h> the benchmarks use that the Windows C runtime lacks: pread,
+// as a seek and a read (each file is read from one thread), and fsync.
+#ifndef BENCH_WIN32_UNISTD_H
+#define BENCH_WIN32_UNISTD_H
 
 #include <io.h>
 #include <stdint.h>
@@ -18,4 +18,4 @@ static inline int fsync(int fd) {
     return _commit(fd);
 }
 
-#endif  // TOOLS_POSIX_ON_WIN32_UNISTD_H
+#endif  // BENCH_WIN32_UNISTD_H

@@ -1,9 +1,9 @@
-// The POSIX file-control names the tool uses, given on Windows by the C runtime. POSIX has
+// The POSIX file-control names the benchmarks use, given on Windows by the C runtime. POSIX has
 // no text mode, so each access mode brings the runtime's binary flag with it and every file
 // opens as bytes; O_CLOEXEC is the runtime's no-inherit flag; a descriptor is open when the
 // runtime has a system handle for it. Windows has no FIFOs to open without blocking.
-#ifndef TOOLS_POSIX_ON_WIN32_FCNTL_H
-#define TOOLS_POSIX_ON_WIN32_FCNTL_H
+#ifndef BENCH_WIN32_FCNTL_H
+#define BENCH_WIN32_FCNTL_H
 
 #include <errno.h>
 #include_next <fcntl.h>
@@ -28,4 +28,4 @@ static inline int fcntl(int fd, int command, ...) {
     return 0;
 }
 
-#endif  // TOOLS_POSIX_ON_WIN32_FCNTL_H
+#endif  // BENCH_WIN32_FCNTL_H

@@ -1,7 +1,7 @@
 // mkdtemp, which the Windows C runtime lacks: the six trailing X become digits made from the
 // process and a count until _mkdir makes a folder that did not exist.
-#ifndef TOOLS_POSIX_ON_WIN32_STDLIB_H
-#define TOOLS_POSIX_ON_WIN32_STDLIB_H
+#ifndef BENCH_WIN32_STDLIB_H
+#define BENCH_WIN32_STDLIB_H
 
 #include_next <stdlib.h>
 
@@ -29,4 +29,4 @@ static inline char* mkdtemp(char* pattern) {
     return NULL;
 }
 
-#endif  // TOOLS_POSIX_ON_WIN32_STDLIB_H
+#endif  // BENCH_WIN32_STDLIB_H

@@ -1,0 +1,120 @@
+#include "help.h"
+
+#include <cstdio>
+
+#include "messages.h"
+#include "printable_name.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: pcx info [--json] FILE.pcx...\n"
+    "       pcx load [OPTIONS] [--max-pixels N] FILE.pcx OUT\n"
+    "       pcx load [OPTIONS] [-j N] [--out-dir DIR] FILE.pcx...\n"
+    "       pcx save [OPTIONS] [--max-pixels N] IN OUT.pcx\n"
+    "       pcx save [OPTIONS] [-j N] [--out-dir DIR] IN...\n"
+    "       pcx help [COMMAND]\n"
+    "       pcx --version\n"
+    "\n"
+    "commands:\n"
+    "  info   print the image description held in a PCX file's header\n"
+    "  load   convert PCX files to BMP, PNG or netpbm (PBM, PGM, PPM) files\n"
+    "  save   convert BMP, PNG or netpbm files to PCX files\n"
+    "\n"
+    "'-' names standard input or output. Run 'pcx COMMAND --help' for more.\n"
+    "Exit status: 0 done, 1 failed, 2 usage error.\n";
+
+const char kInfoHelp[] =
+    "usage: pcx info [--json] FILE.pcx...\n"
+    "\n"
+    "Prints the description of each FILE.pcx ('-' for standard input), read from its\n"
+    "128-byte header, one 'Name: value' line each: BitCount, XDpi, YDpi, Width, Height,\n"
+    "RowBytes, ImageSize. With several files each description starts with a 'File:' line.\n"
+    "When the header describes no image that can be loaded, a last line\n"
+    "'Cannot be loaded: REASON' says why.\n"
+    "\n"
+    "  --json   one JSON object a line per file: the file, those fields, and the layout\n"
+    "           (Version, BitsPerPixel, Planes, BytesPerLine, Palette256: whether the\n"
+    "           256-colour trailer is there), and CannotBeLoaded with the reason where\n"
+    "           that line would be; for a file that fails, the file and Error\n";
+
+// How an existing output is replaced, for both commands' help.
+#define PCX_OUTPUT_HELP(OUT)                                                                  \
+    "An existing " OUT                                                                        \
+    " is replaced only when the whole new file has been written; on\n"                        \
+    "failure it is left as it was. The new file takes its mode (and its owner and group\n"    \
+    "where allowed). A symbolic link is followed: the file it leads to is replaced and the\n" \
+    "link stays. Other hard links to a replaced file keep the old contents. A device, FIFO\n" \
+    "or terminal is written to in place.\n"
+
+const char kLoadHelp[] =
+    "usage: pcx load [OPTIONS] FILE.pcx OUT\n"
+    "       pcx load [OPTIONS] [-j N] [--out-dir DIR] FILE.pcx...\n"
+    "\n"
+    "Loads FILE.pcx (1 bit with 1 or 4 planes, 4 bits, 8 bits with 1 or 3 planes) and writes\n"
+    "it as BMP (uncompressed, 1, 4, 8 or 24 bits), PNG (colour-mapped at 1, 4 or 8 bits, or\n"
+    "RGB), PBM, PGM or PPM (raw), or PNM (the smallest of the three that keeps every colour),\n"
+    "chosen by OUT's extension (BMP when it has none) or --to. '-' reads standard input\n"
+    "and writes standard output (with --to).\n"
+    "\n" PCX_OUTPUT_HELP("OUT")
+    "\n"
+    "Given several files (or one, or -j or --out-dir, or a second name ending in .pcx), each\n"
+    "is converted to a file of the same name with the new extension, beside it or in DIR.\n"
+    "A failure prints its line and the others go on; a last line sums up.\n"
+    "\n"
+    "  --to FORMAT      bmp, png, pbm, pgm, ppm or pnm\n"
+    "  -j, --jobs N     convert N files at a time (default: the number of processors)\n"
+    "  --out-dir DIR    write the outputs in DIR\n"
+    "  --max-pixels N   refuse a file whose header claims more than N pixels (default\n"
+    "                   178956970, about 512 MiB at 24 bits); 0 for no limit\n"
+    "  -q, --quiet      show no progress bar on the terminal\n";
+
+const char kSaveHelp[] =
+    "usage: pcx save [OPTIONS] [--max-pixels N] IN OUT.pcx\n"
+    "       pcx save [OPTIONS] [-j N] [--out-dir DIR] IN...\n"
+    "\n"
+    "Reads IN, a BMP (uncompressed, bottom-up, 40-byte header; 1, 4, 8 or 24 bits), PNG or\n"
+    "netpbm (PBM, PGM, PPM, plain or raw) file, told apart by its first bytes, and saves it\n"
+    "as a version 5 run-length coded PCX file. PNG palette and grey images become 1-, 4- or\n"
+    "8-bit bitmaps, RGB 24 bits, 16-bit samples are reduced to 8. Its width and height may be\n"
+    "at most 65536 pixels, and a line at most 65535 bytes (65535 pixels at 8 and 24 bits).\n"
+    "'-' reads standard input and writes standard output.\n"
+    "\n" PCX_OUTPUT_HELP("OUT.pcx")
+    "\n"
+    "Given several files (or one, or -j or --out-dir, or a second name ending in .bmp, .png,\n"
+    ".pbm, .pgm, .ppm or .pnm), each is saved as a .pcx file of the same name, beside it or\n"
+    "in DIR. A failure prints its line and the others go on; a last line sums up.\n"
+    "\n"
+    "  --flatten[=COLOUR]  composite transparent pixels on white, or on COLOUR (RRGGBB in\n"
+    "                      hexadecimal, with or without '#'); without it they are refused\n"
+    "  --max-pixels N      refuse an image of more than N pixels, from its header (default\n"
+    "                      178956970); 0 for no limit\n"
+    "  -j, --jobs N        convert N files at a time (default: the number of processors)\n"
+    "  --out-dir DIR       write the outputs in DIR\n"
+    "  -q, --quiet         show no progress bar on the terminal\n";
+
+}  // namespace
+
+int Usage(const std::string& complaint) {
+    if (!complaint.empty()) std::fprintf(stderr, "pcx: %s\n", PrintableName(complaint).c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+const char* HelpOf(const std::string& command) {
+    if (command == "info") return kInfoHelp;
+    if (command == "load") return kLoadHelp;
+    if (command == "save") return kSaveHelp;
+    return nullptr;
+}
+
+int Help(const std::string& command) {
+    if (command.empty()) {
+        std::fputs(kUsage, stdout);
+        return FinishStdout(kExitOk);
+    }
+    const char* help = HelpOf(command);
+    if (help == nullptr) return Usage("unknown command '" + command + "'");
+    std::fputs(help, stdout);
+    return FinishStdout(kExitOk);
+}
