@@ -137,7 +137,7 @@ HGLOBAL PcxLoad(FileRef file, ProgressTarget target) {
 
 PcxReason PcxLoadProblem(FileRef file) {
     PcxSource source{nullptr, nullptr};
-    if (!LoadSourceFile(file, &source)) return PCX_REASON_UNREADABLE;
+    if (!LoadSourceFile(file, &source)) return PCX_LOAD_UNREADABLE;
     const uint8_t* start = source.cursor;
     PcxHeader header;
     const PcxReason reason = PcxCheckFile(start, static_cast<size_t>(source.end - start),

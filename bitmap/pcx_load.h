@@ -12,12 +12,16 @@
 // (cursor = start of the block). 1 on success; 0 with nothing held.
 int32_t LoadSourceFile(FileRef file, PcxSource* source);
 
+// The reason PcxLoadProblem gives for a file that cannot be opened or read, or that no memory
+// holds.
+constexpr PcxReason PCX_LOAD_UNREADABLE = -1;
+
 // Decodes the file into a new bitmap block owned by the caller; 0 on failure (status 1 when
 // cancelled), with nothing held.
 HGLOBAL PcxLoad(FileRef file, ProgressTarget target);
 
 // For tests: the reason the load of the file stops before decoding, as ReadHeader finds it
-// (PCX_REASON_NONE when it goes on to decode), or PCX_REASON_UNREADABLE when the file cannot
+// (PCX_OK when it goes on to decode), or PCX_LOAD_UNREADABLE when the file cannot
 // be read into memory. Nothing is held afterwards.
 PcxReason PcxLoadProblem(FileRef file);
 

@@ -101,28 +101,10 @@ constexpr int32_t PcxHasTrailer(const PcxHeader& h) {
     return h.version == PCX_VERSION_TRAILER && h.bitsPerPixel == 8 && h.planes == 1;
 }
 
-// Why a file is refused, in the order the rules check, as the codec's error codes
-// (pcx/pcx.h, whose pcx_strerror names each for people). The module reports every one as
-// status 6. The PCX_REASON_ names are the tool's older spellings of the same codes.
+// Why a file is refused, in the order the rules check: the codec's error codes (pcx/pcx.h,
+// whose pcx_strerror names each for people), PCX_OK when it is read. The module reports every
+// one as status 6.
 using PcxReason = int32_t;
-constexpr PcxReason PCX_REASON_NONE = PCX_OK;
-constexpr PcxReason PCX_REASON_EMPTY = PCX_EEMPTY;
-constexpr PcxReason PCX_REASON_NOT_PCX = PCX_ENOT_PCX;
-constexpr PcxReason PCX_REASON_SHORT_HEADER = PCX_ESHORT_HEADER;
-constexpr PcxReason PCX_REASON_NOT_RLE = PCX_ENOT_RLE;
-constexpr PcxReason PCX_REASON_LAYOUT = PCX_ELAYOUT;
-constexpr PcxReason PCX_REASON_SIZE = PCX_ESIZE;
-constexpr PcxReason PCX_REASON_SHORT_LINES = PCX_ESHORT_LINES;
-constexpr PcxReason PCX_REASON_TOO_LARGE = PCX_ETOO_LARGE;
-constexpr PcxReason PCX_REASON_NO_PALETTE = PCX_ENO_PALETTE;
-// The module's own: the file cannot be opened or read, or no memory holds it.
-constexpr PcxReason PCX_REASON_UNREADABLE = -1;
-
-inline const char* PcxReasonText(PcxReason reason) {
-    if (reason == PCX_REASON_UNREADABLE) return "cannot be read";
-    if (reason == PCX_REASON_NONE) return "loaded";
-    return pcx_strerror(reason);
-}
 
 // The loader's refusal of a file of fileBytes bytes, from its header (parsed from the bytes it
 // has) and trailerMark, its byte PCX_TRAILER_BYTES from the end (any value when it is shorter).

@@ -142,7 +142,7 @@ class MalformedFile : public ::testing::Test {
 struct LoadCase {
     const char* name;
     Bytes file;
-    PcxReason reason;  // why the loader refuses the file; PCX_REASON_NONE when it loads it
+    PcxReason reason;  // why the loader refuses the file; PCX_OK when it loads it
     Bytes raw;         // for an accepted file: its decoded scan lines, top first
 };
 
@@ -174,27 +174,27 @@ std::vector<LoadCase> LoadCases() {
              Bytes f = File(v3x8, eight);
              f[0] = 11;
              return f;
-         }(), PCX_REASON_NOT_PCX, {}},
+         }(), PCX_ENOT_PCX, {}},
         {"first byte 0", [&] {
              Bytes f = File(v3x8, eight);
              f[0] = 0;
              return f;
-         }(), PCX_REASON_NOT_PCX, {}},
-        {"empty file", {}, PCX_REASON_EMPTY, {}},
-        {"1 byte", {10}, PCX_REASON_SHORT_HEADER, {}},
-        {"64 bytes", Prefix(File(v3x8, {}), 64), PCX_REASON_SHORT_HEADER, {}},
-        {"127 bytes", Prefix(File(v3x8, {}), 127), PCX_REASON_SHORT_HEADER, {}},
-        {"exactly 128 bytes: no image data", File(v3x8, {}), PCX_REASON_NONE, {}},
+         }(), PCX_ENOT_PCX, {}},
+        {"empty file", {}, PCX_EEMPTY, {}},
+        {"1 byte", {10}, PCX_ESHORT_HEADER, {}},
+        {"64 bytes", Prefix(File(v3x8, {}), 64), PCX_ESHORT_HEADER, {}},
+        {"127 bytes", Prefix(File(v3x8, {}), 127), PCX_ESHORT_HEADER, {}},
+        {"exactly 128 bytes: no image data", File(v3x8, {}), PCX_OK, {}},
         {"Encoding 0", [&] {
              PcxHeaderFields f = v3x8;
              f.encoding = 0;
              return File(f, eight);
-         }(), PCX_REASON_NOT_RLE, {}},
+         }(), PCX_ENOT_RLE, {}},
         {"Encoding 2", [&] {
              PcxHeaderFields f = v3x8;
              f.encoding = 2;
              return File(f, eight);
-         }(), PCX_REASON_NOT_RLE, {}},
+         }(), PCX_ENOT_RLE, {}},
 
         // Sizes that are zero or less, at the edges of the 16-bit fields, or too large.
         {"Xmax = Xmin - 1", [&] {
@@ -202,66 +202,66 @@ std::vector<LoadCase> LoadCases() {
              f.xmin = 5;
              f.xmax = 4;
              return File(f, eight);
-         }(), PCX_REASON_SIZE, {}},
+         }(), PCX_ESIZE, {}},
         {"Xmax < Xmin", [&] {
              PcxHeaderFields f = v3x8;
              f.xmin = 5;
              f.xmax = 3;
              return File(f, eight);
-         }(), PCX_REASON_SIZE, {}},
+         }(), PCX_ESIZE, {}},
         {"Ymax < Ymin", [&] {
              PcxHeaderFields f = v3x8;
              f.ymin = 9;
              f.ymax = 2;
              return File(f, eight);
-         }(), PCX_REASON_SIZE, {}},
+         }(), PCX_ESIZE, {}},
         {"Xmin 65535, Xmax 0", [&] {
              PcxHeaderFields f = v3x8;
              f.xmin = 65535;
              f.xmax = 0;
              return File(f, eight);
-         }(), PCX_REASON_SIZE, {}},
+         }(), PCX_ESIZE, {}},
         {"Xmin 100, Xmax 102: width 3, data still at 128", [&] {
              PcxHeaderFields f = v3x8;
              f.xmin = 100;
              f.xmax = 102;
              return File(f, eight);
-         }(), PCX_REASON_NONE, eight},
-        {"width 1, height 65536", File(LayoutHeader(8, 1, 1, 65536, 2, 3), {5, 6, 0xC3, 9}), PCX_REASON_NONE,
+         }(), PCX_OK, eight},
+        {"width 1, height 65536", File(LayoutHeader(8, 1, 1, 65536, 2, 3), {5, 6, 0xC3, 9}), PCX_OK,
          {5, 6, 9, 9, 9}},
         {"width 65536, height 1 (1 bit)", File(LayoutHeader(1, 1, 65536, 1, 8192), {0xFF, 0xA5, 0x3C}),
-         PCX_REASON_NONE, Concat(Repeat(0xA5, 63), {0x3C})},
+         PCX_OK, Concat(Repeat(0xA5, 63), {0x3C})},
         {"width 65536 at 8 bits: no BytesPerLine holds it", File(LayoutHeader(8, 1, 65536, 1, 65535), eight),
-         PCX_REASON_SHORT_LINES, {}},
+         PCX_ESHORT_LINES, {}},
 
         // BytesPerLine: zero, too small for the width, odd, padded, and beyond 32767.
-        {"BytesPerLine 0", File(LayoutHeader(8, 1, 1, 1, 0, 3), eight), PCX_REASON_SHORT_LINES, {}},
-        {"1 bit at width 9 with BytesPerLine 1", File(LayoutHeader(1, 1, 9, 2, 1), eight), PCX_REASON_SHORT_LINES, {}},
-        {"1 bit at width 9 with BytesPerLine 2", File(LayoutHeader(1, 1, 9, 2, 2), eight), PCX_REASON_NONE,
+        {"BytesPerLine 0", File(LayoutHeader(8, 1, 1, 1, 0, 3), eight), PCX_ESHORT_LINES, {}},
+        {"1 bit at width 9 with BytesPerLine 1", File(LayoutHeader(1, 1, 9, 2, 1), eight), PCX_ESHORT_LINES, {}},
+        {"1 bit at width 9 with BytesPerLine 2", File(LayoutHeader(1, 1, 9, 2, 2), eight), PCX_OK,
          {1, 2, 3, 4}},
-        {"4 bits at width 3 with BytesPerLine 1", File(LayoutHeader(4, 1, 3, 2, 1), eight), PCX_REASON_SHORT_LINES, {}},
-        {"24 bits at width 3 with BytesPerLine 2", File(LayoutHeader(8, 3, 3, 2, 2), eight), PCX_REASON_SHORT_LINES, {}},
-        {"4 planes at width 17 with BytesPerLine 2", File(LayoutHeader(1, 4, 17, 2, 2), eight), PCX_REASON_SHORT_LINES,
+        {"4 bits at width 3 with BytesPerLine 1", File(LayoutHeader(4, 1, 3, 2, 1), eight), PCX_ESHORT_LINES, {}},
+        {"24 bits at width 3 with BytesPerLine 2", File(LayoutHeader(8, 3, 3, 2, 2), eight), PCX_ESHORT_LINES, {}},
+        {"4 planes at width 17 with BytesPerLine 2", File(LayoutHeader(1, 4, 17, 2, 2), eight), PCX_ESHORT_LINES,
          {}},
-        {"odd BytesPerLine 3", File(LayoutHeader(8, 1, 3, 2, 3, 3), eight), PCX_REASON_NONE, eight},
+        {"odd BytesPerLine 3", File(LayoutHeader(8, 1, 3, 2, 3, 3), eight), PCX_OK, eight},
         {"padding: BytesPerLine 5 for width 2", File(LayoutHeader(8, 1, 2, 2, 5, 3),
                                                      {1, 2, 0xC3, 0xEE, 3, 4, 0xC3, 0xEE}),
-         PCX_REASON_NONE, {1, 2, 0xEE, 0xEE, 0xEE, 3, 4, 0xEE, 0xEE, 0xEE}},
+         PCX_OK, {1, 2, 0xEE, 0xEE, 0xEE, 3, 4, 0xEE, 0xEE, 0xEE}},
         {"padding: 1 bit at width 9 with BytesPerLine 4", File(LayoutHeader(1, 1, 9, 2, 4), eight),
-         PCX_REASON_NONE, eight},
+         PCX_OK, eight},
         {"BytesPerLine 0x8000",
          File(LayoutHeader(8, 1, 1, 2, 0x8000, 3), EncodeLines(Lines({{7}, {9}}, 0x8000, 0x11), 0x8000)),
-         PCX_REASON_NONE, Lines({{7}, {9}}, 0x8000, 0x11)},
+         PCX_OK, Lines({{7}, {9}}, 0x8000, 0x11)},
         {"BytesPerLine 0xFFFF", File(LayoutHeader(4, 1, 3, 2, 0xFFFF),
                                      EncodeLines(Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF),
                                                  0xFFFF)),
-         PCX_REASON_NONE, Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF)},
+         PCX_OK, Lines({{0x3C, 0x5A}, {0xA5}}, 0xFFFF, 0xFF)},
         {"24 bits, BytesPerLine x NPlanes = 120000",
          File(LayoutHeader(8, 3, 2, 2, 40000),
               EncodeLines(Concat(RgbLine({1, 2}, {3, 4}, {5, 6}, 40000, 0x77),
                                  RgbLine({7, 8}, {9, 10}, {11, 12}, 40000, 0x88)),
                           120000)),
-         PCX_REASON_NONE,
+         PCX_OK,
          Concat(RgbLine({1, 2}, {3, 4}, {5, 6}, 40000, 0x77),
                 RgbLine({7, 8}, {9, 10}, {11, 12}, 40000, 0x88))},
         {"4 planes, BytesPerLine x NPlanes = 120000, plane 3 beyond 65535",
@@ -269,60 +269,60 @@ std::vector<LoadCase> LoadCases() {
               EncodeLines(Concat(Concat(Lines({{0x80}}, 30000, 0), Lines({{0x40}}, 30000, 0)),
                                  Concat(Lines({{0x20}}, 30000, 0), Lines({{0x1F}}, 30000, 0))),
                           120000)),
-         PCX_REASON_NONE,
+         PCX_OK,
          Concat(Concat(Lines({{0x80}}, 30000, 0), Lines({{0x40}}, 30000, 0)),
                 Concat(Lines({{0x20}}, 30000, 0), Lines({{0x1F}}, 30000, 0)))},
 
         // Image data that ends early: the rest decodes as zeros.
         {"data ends inside a run that crosses a line", File(LayoutHeader(8, 1, 4, 3, 4, 3), {1, 0xC6, 7}),
-         PCX_REASON_NONE, {1, 7, 7, 7, 7, 7, 7}},
+         PCX_OK, {1, 7, 7, 7, 7, 7, 7}},
         {"data ends right after a count byte", File(LayoutHeader(8, 1, 4, 3, 4, 3), {1, 2, 0xC5}),
-         PCX_REASON_NONE, {1, 2}},
-        {"data absent, 4 planes", File(LayoutHeader(1, 4, 16, 3, 2), {}), PCX_REASON_NONE, {}},
-        {"data absent, 24 bits", File(LayoutHeader(8, 3, 5, 3, 6), {}), PCX_REASON_NONE, {}},
+         PCX_OK, {1, 2}},
+        {"data absent, 4 planes", File(LayoutHeader(1, 4, 16, 3, 2), {}), PCX_OK, {}},
+        {"data absent, 24 bits", File(LayoutHeader(8, 3, 5, 3, 6), {}), PCX_OK, {}},
         {"count byte 192 writes nothing", File(LayoutHeader(8, 1, 2, 1, 2, 3), {0xC0, 0x55, 1, 2}),
-         PCX_REASON_NONE, {1, 2}},
+         PCX_OK, {1, 2}},
 
         // Runs of 63 at the ends of plane lines, of the image, and beyond it.
         {"63-run from the last byte of a plane line",
          File(LayoutHeader(8, 3, 4, 7, 4),
               Concat({1, 2, 3, 0xFF, 0x40}, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
                                              0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22})),
-         PCX_REASON_NONE,
+         PCX_OK,
          Concat(Concat({1, 2, 3}, Repeat(0x40, 63)),
                 {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
                  0x1E, 0x1F, 0x20, 0x21, 0x22})},
         {"63-run from the last byte of the last line",
-         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 0xFF, 9}), PCX_REASON_NONE,
+         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 0xFF, 9}), PCX_OK,
          {1, 2, 3, 4, 5, 6, 7, 9}},
         {"63-runs after the end of the image",
-         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 0xFF, 9}), PCX_REASON_NONE,
+         File(LayoutHeader(8, 1, 3, 2, 4, 3), {1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 0xFF, 9}), PCX_OK,
          eight},
         {"extra data after the last line",
          File(LayoutHeader(1, 1, 9, 2, 2), Concat(eight, Concat(Repeat(0xC0, 999), Repeat(0xFF, 1000)))),
-         PCX_REASON_NONE, eight},
+         PCX_OK, eight},
 
         // The 256-colour trailer of version 5 8-bit files.
-        {"version 5, 8 bits, shorter than 769 bytes", File(LayoutHeader(8, 1, 3, 2, 4), eight), PCX_REASON_NO_PALETTE,
+        {"version 5, 8 bits, shorter than 769 bytes", File(LayoutHeader(8, 1, 3, 2, 4), eight), PCX_ENO_PALETTE,
          {}},
         {"trailer mark one byte early", [&] {
              Bytes f = MakePcxFile(LayoutHeader(8, 1, 3, 2, 4), eight, nullptr);
              f.push_back(12);
              f.resize(f.size() + 769, 0);
              return f;
-         }(), PCX_REASON_NO_PALETTE, {}},
+         }(), PCX_ENO_PALETTE, {}},
         {"trailer mark one byte late", [&] {
              Bytes f = MakePcxFile(LayoutHeader(8, 1, 3, 2, 4), eight, nullptr);
              f.push_back(0);
              f.push_back(12);
              f.resize(f.size() + 767, 0);
              return f;
-         }(), PCX_REASON_NO_PALETTE, {}},
+         }(), PCX_ENO_PALETTE, {}},
         {"trailer but no image data: the trailer decodes as the image", [] {
              std::array<uint8_t, 768> colours{};
              for (size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<uint8_t>(i % 191);
              return MakePcxFile(LayoutHeader(8, 1, 4, 3, 4), {}, &colours);
-         }(), PCX_REASON_NONE, [] {
+         }(), PCX_OK, [] {
              Bytes raw = {12};
              for (size_t i = 0; i < 11; ++i) raw.push_back(static_cast<uint8_t>(i % 191));
              return raw;
@@ -332,7 +332,7 @@ std::vector<LoadCase> LoadCases() {
              f.xmin = 12;  // byte 4: the mark
              f.xmax = 12;
              return MakePcxFile(f, Repeat(1, 773 - 128));
-         }(), PCX_REASON_NONE, {1, 1}},
+         }(), PCX_OK, {1, 1}},
     };
     return cases;
 }
@@ -342,8 +342,8 @@ TEST_F(MalformedFile, TableOfFiles) {
         SCOPED_TRACE(c.name);
         const ResourceSnapshot before = TakeResourceSnapshot();
         HGLOBAL block = Load(c.file);
-        EXPECT_EQ(PcxLoadProblem(RefOf(path_)), c.reason) << PcxReasonText(c.reason);
-        if (c.reason == PCX_REASON_NONE) {
+        EXPECT_EQ(PcxLoadProblem(RefOf(path_)), c.reason) << pcx_strerror(c.reason);
+        if (c.reason == PCX_OK) {
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(status_, STATUS_OK);
             ExpectBitmap(block, c.file, c.raw);
@@ -373,8 +373,7 @@ TEST_F(MalformedFile, LayoutPairs) {
             const Bytes file =
                 File(LayoutHeader(bits, planes, 2, 2, 8, 3), {1, 2, 3, 0xC7, 0x81, 4});
             HGLOBAL block = Load(file);
-            EXPECT_EQ(PcxLoadProblem(RefOf(path_)),
-                      supported ? PCX_REASON_NONE : PCX_REASON_LAYOUT);
+            EXPECT_EQ(PcxLoadProblem(RefOf(path_)), supported ? PCX_OK : PCX_ELAYOUT);
             if (supported) {
                 ASSERT_NE(block, nullptr);
                 EXPECT_EQ(status_, STATUS_OK);
@@ -397,10 +396,10 @@ TEST_F(MalformedFile, LayoutPairs) {
 TEST_F(MalformedFile, HugeBitmapsRefusedBeforeAllocating) {
     // The first is refused before its size is looked at: no BytesPerLine holds 65536 bytes.
     const std::pair<PcxHeaderFields, PcxReason> cases[] = {
-        {LayoutHeader(8, 3, 65536, 65536, 0xFFFF), PCX_REASON_SHORT_LINES},
-        {LayoutHeader(8, 3, 65535, 65536, 0xFFFF), PCX_REASON_TOO_LARGE},
-        {LayoutHeader(8, 1, 65535, 32768, 0xFFFF), PCX_REASON_TOO_LARGE},
-        {LayoutHeader(1, 4, 65536, 65536, 8192), PCX_REASON_TOO_LARGE},
+        {LayoutHeader(8, 3, 65536, 65536, 0xFFFF), PCX_ESHORT_LINES},
+        {LayoutHeader(8, 3, 65535, 65536, 0xFFFF), PCX_ETOO_LARGE},
+        {LayoutHeader(8, 1, 65535, 32768, 0xFFFF), PCX_ETOO_LARGE},
+        {LayoutHeader(1, 4, 65536, 65536, 8192), PCX_ETOO_LARGE},
     };
     for (const auto& [f, reason] : cases) {
         SCOPED_TRACE(std::to_string(f.xmax + 1) + " x " + std::to_string(f.ymax + 1) + ", " +
