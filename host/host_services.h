@@ -52,7 +52,8 @@ typedef uintptr_t DialogArg;
 /* Progress callback: current line, total lines, low and high of the reported range. Returns
  * non-zero to go on, 0 to cancel. On Windows a C++ callback must not let an exception escape
  * it: the libraries carry their own C++ runtime, which cannot unwind through their frames, and
- * the process ends. Catch it in the callback and return 0 instead, which cancels the call. */
+ * the process ends. Catch it in the callback and return 0 instead, which cancels the call
+ * (module/progress_relay.h does so, and throws it again after the call). */
 typedef int32_t(HOST_CALL* ProgressCallback)(int32_t current, int32_t total, int32_t low,
                                              int32_t high, void* context);
 

@@ -12,7 +12,8 @@
  *
  * Progress callbacks (host_services.h): one that returns 0 cancels the call (status
  * STATUS_CANCELLED). On Windows a C++ callback must catch its own exceptions and return 0: an
- * exception that leaves it ends the process. */
+ * exception that leaves it ends the process. module/progress_relay.h does that for C++11
+ * callers and throws the exception again once the call has returned. */
 #ifndef MODULE_MODULE_INTERFACE_H
 #define MODULE_MODULE_INTERFACE_H
 

@@ -2,6 +2,8 @@
 // install alone: its progress callback runs C++ code that throws, and, as the header asks,
 // catches the exception itself and returns 0. That cancels the load and the save: no block,
 // no output file, no file left open, the caller's block unlocked, status STATUS_CANCELLED.
+// As C++11 it also throws through ModuleRelayProgress (module/progress_relay.h): the same
+// cancelled calls, and the exception comes out of each call.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 
 #include "module/module_interface.h"
+#include "module/progress_relay.h"
 
 namespace {
 
@@ -68,6 +71,42 @@ HGLOBAL MakeBlock() {
     return block;
 }
 
+#if __cplusplus >= 201103L
+// A load and a save through the relay, whose callable throws at line 2: each call is cancelled
+// as above, and the callable's own exception comes out of it.
+bool RelayedExceptionsComeOut(const char* in, const char* out, HGLOBAL block) {
+    int seen = 0;
+    auto report = [&](int32_t line, int32_t) {
+        if (line == 2) throw std::runtime_error("relayed");
+        ++seen;
+        return true;
+    };
+    bool ok = true;
+    for (int save = 0; save <= 1 && ok; ++save) {
+        seen = 0;
+        bool thrown = false;
+        try {
+            if (save) {
+                ModuleRelayProgress(report, [&](ProgressTarget target) {
+                    return _TQPcxFileSave((FileRef)out, block, target, 0, 0, 0);
+                });
+            } else {
+                ModuleRelayProgress(report, [&](ProgressTarget target) {
+                    return _TQPcxFileLoad((FileRef)in, target, 0, 0, 0);
+                });
+            }
+        } catch (const std::runtime_error& e) {
+            thrown = std::strcmp(e.what(), "relayed") == 0;
+        }
+        ok = Check(thrown, "the callable's exception did not come out of the call") &&
+             Check(GetErrorStatus() == STATUS_CANCELLED, "relayed call not cancelled") &&
+             Check(seen == 2, "the relayed call went on after the exception") &&
+             Check(save ? Missing(out) : NotHeld(in), "the relayed call left its file");
+    }
+    return ok && Check((GlobalFlags(block) & GMEM_LOCKCOUNT) == 0, "the block was left locked");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +138,9 @@ int main(int argc, char** argv) {
     ok = ok && Check(lines.seen == 2, "save went on after the callback's exception");
     ok = ok && Check(Missing(argv[2]), "the cancelled save left its file");
     ok = ok && Check((GlobalFlags(block) & GMEM_LOCKCOUNT) == 0, "the block was left locked");
+#if __cplusplus >= 201103L
+    ok = ok && RelayedExceptionsComeOut(argv[1], argv[2], block);
+#endif
     ok = Check(GlobalFree(block) == NULL, "free failed") && ok;
     if (ok) std::printf("caller: a callback's own exception cancelled the load and the save\n");
     return ok ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "host/host_services.h"
 #include "module/module_interface.h"
 #include "module/module_shared.h"
+#include "module/progress_relay.h"
 #include "platform/windows_kernel.h"
 #ifdef HAVE_CODEC_HEADER
 #include "pcx/pcx.h"
