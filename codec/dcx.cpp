@@ -34,6 +34,7 @@ int32_t ReadTable(const void* data, size_t size, uint32_t* pages, uint32_t* badP
         if (Word32(bytes + at) == 0) break;
         ++count;
     }
+    if (count == 0) return PCX_EDCX_TABLE;
     // The table runs to its 0; every page starts after it and before the end, then ends at
     // the next page's offset (the last at the end) after at least one byte.
     const size_t tableEnd = 4 + 4 * (size_t{count} + 1);

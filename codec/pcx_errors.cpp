@@ -47,7 +47,7 @@ const char* PCX_CALL pcx_strerror(int error) {
         case PCX_ENOT_DCX:
             return "not a DCX file";
         case PCX_EDCX_TABLE:
-            return "DCX page table without an end";
+            return "DCX page table without a page or an end";
         case PCX_EDCX_PAGE:
             return "DCX page outside the file";
         default:

@@ -2,8 +2,6 @@
 // decoded, and pages of mixed depths encoded into one file that reads back page for page.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,9 +14,9 @@
 namespace {
 
 void PutWord32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-    const uint8_t word[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    std::copy(word, word + 4, out.begin() + static_cast<std::ptrdiff_t>(at));
+    // The words of a table the test has made; at.. at + 3 are inside it.
+    ASSERT_LE(at + 4, out.size());
+    for (size_t i = 0; i < 4; ++i) out.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // A DCX file made here from the format: the magic number, entries table entries (the page
@@ -113,6 +111,7 @@ TEST(Dcx, BadTablesAreRefusedNamingThePage) {
     }
     cases.push_back({"cut inside the table", std::vector<uint8_t>(good.begin(), good.begin() + 10),
                      PCX_EDCX_TABLE, 0});
+    cases.push_back({"no page", MakeDcx({}, 4), PCX_EDCX_TABLE, 0});
     cases.push_back({"a PCX file", files[0].bytes, PCX_ENOT_DCX, 0});
     cases.push_back({"nothing", {}, PCX_ENOT_DCX, 0});
     for (const Case& c : cases) {

@@ -61,7 +61,8 @@ enum pcx_error {
     PCX_EFORMAT,       /* the image cannot be given or taken in that format */
     PCX_EDEPTH,        /* the pixels' bits cannot be saved in the layout asked for */
     PCX_ENOT_DCX,      /* a DCX call on data that does not start with the DCX magic number */
-    PCX_EDCX_TABLE,    /* the DCX page table has no 0 among its 1024 entries, or is cut short */
+    PCX_EDCX_TABLE,    /* the DCX page table has no page, no 0 among its 1024 entries, or is cut
+                          short */
     PCX_EDCX_PAGE,     /* a DCX page's offset is inside the table or past the end, or its
                           length is zero */
     PCX_ERROR_COUNT
@@ -253,7 +254,8 @@ PCX_API int PCX_CALL pcx_choose_layout(const pcx_image* image, unsigned flags,
 PCX_API int PCX_CALL pcx_is_dcx(const void* data, size_t size);
 
 /* Reads and checks the whole page table: *pages gets the number of pages. Refused as a whole:
- * PCX_ENOT_DCX, PCX_EDCX_TABLE (no 0 in 1024 entries, or the file ends inside the table), or
+ * PCX_ENOT_DCX, PCX_EDCX_TABLE (no page, no 0 in 1024 entries, or the file ends inside the
+ * table), or
  * PCX_EDCX_PAGE with *bad_page the first page whose offset is inside the table or at or past
  * the end, or whose length is zero. bad_page may be null. */
 PCX_API int PCX_CALL pcx_dcx_pages(const void* data, size_t size, uint32_t* pages,
