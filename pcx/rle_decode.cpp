@@ -159,7 +159,9 @@ template <typename Chunks, ShortCodes kShort>
 inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const uint8_t** cursor,
                            const uint8_t* end, uint32_t* count, uint8_t* value) {
     constexpr uint32_t kChunk = Chunks::kChunk;
-    while (Available(*cursor, end) >= kChunk && length - *i >= kChunk) {
+    // The compress step writes exactly what fits, so it goes on to the line's last byte.
+    constexpr uint32_t kLeastRoom = kShort == ShortCodes::kCompressed ? 1 : kChunk;
+    while (Available(*cursor, end) >= kChunk && length - *i >= kLeastRoom) {
         const uint8_t code = (*cursor)[0];
         const bool shortCode = code < 192 || code - uint32_t{kSingleCode} < 2;
         if constexpr (kShort == ShortCodes::kShuffled) {
@@ -176,6 +178,7 @@ inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const ui
                 *i += DecodeShortCodesCompressed(line + *i, length - *i, cursor, end);
                 if (*cursor != from) continue;
             }
+            if (length - *i < kChunk) return;
         }
         if (code < 192) {
             *i += RoomForBlock(*cursor, end, length - *i)
