@@ -40,6 +40,9 @@
 extern "C" {
 #endif
 
+/* The records keep their layout whatever packing the caller has set (#pragma pack). */
+#pragma pack(push, 8)
+
 /* Results: 0, or why a call failed. */
 enum pcx_error {
     PCX_OK = 0,
@@ -286,6 +289,8 @@ PCX_API int PCX_CALL pcx_dcx_encode_memory(const pcx_image* images, uint32_t cou
 PCX_API int PCX_CALL pcx_decode_rgb(const void* data, size_t size, uint32_t* width,
                                     uint32_t* height, unsigned char** rgb);
 PCX_API void PCX_CALL pcx_free(void* block);
+
+#pragma pack(pop)
 
 #ifdef __cplusplus
 } /* extern "C" */

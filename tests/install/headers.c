@@ -18,3 +18,11 @@
 typedef char HeadersImageKindIs64Bytes[sizeof(ImageKind) == 64 ? 1 : -1];
 typedef char HeadersReservedAt32[offsetof(ImageKind, Reserved) == 32 ? 1 : -1];
 typedef char HeadersFormatCodeAt28[offsetof(ImageKind, FormatCode) == 28 ? 1 : -1];
+#ifdef HAVE_CODEC_HEADER
+/* The codec's records: their pointers stay pointer-aligned, as they are with no packing set. */
+typedef char HeadersOptionsAligned[offsetof(pcx_options, realloc_fn) % sizeof(void*) == 0 ? 1 : -1];
+typedef char HeadersImageAligned[offsetof(pcx_image, pixels) % sizeof(void*) == 0 ? 1 : -1];
+typedef char
+    HeadersEncodeOptionsAligned[offsetof(pcx_encode_options, realloc_fn) % sizeof(void*) == 0 ? 1
+                                                                                              : -1];
+#endif
