@@ -10,6 +10,24 @@ pcx_install_fresh(${BUILD_DIR} ${PREFIX}
     ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxConfig.cmake ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxConfigVersion.cmake
     ${LIBDIR}/cmake/Tq7Pcx/Tq7PcxTargets.cmake ${LIBDIR}/pkgconfig/tq7pcx.pc)
 
+# Only what a caller can use: the kernel stand-in's declarations and its heap's debug
+# interface, which libTq7Kernel exports, but not the module's exception guards or the host
+# library's test hooks, which no installed library has.
+foreach(header platform/windows_kernel_posix.h platform/kernel_debug.h module/progress_relay.h)
+    if(NOT EXISTS ${PREFIX}/${INCLUDEDIR}/${header})
+        message(FATAL_ERROR "not installed: ${header}")
+    endif()
+endforeach()
+foreach(header platform/platform_guard.h platform/platform_guard_posix.h
+               platform/platform_guard_win32.h host/host_debug.h)
+    if(EXISTS ${PREFIX}/${INCLUDEDIR}/${header})
+        message(FATAL_ERROR "installed, but not for callers: ${header}")
+    endif()
+endforeach()
+if(EXISTS ${PREFIX}/${LIBDIR}/libTq7ComTest.so)
+    message(FATAL_ERROR "the host library's test build was installed")
+endif()
+
 # The installed programs run from the installed libraries.
 set(sample ${PREFIX}/../installed-sample.pcx)
 execute_process(COMMAND ${PREFIX}/${BINDIR}/pcx-sample ${sample} RESULT_VARIABLE result)
