@@ -65,7 +65,7 @@ def test_a_local_cluster_of_2_workers_converts_200_files_as_the_tool_does(tmp_pa
     out = tmp_path / "png"
     out.mkdir()
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
     ) as cluster, distributed.Client(cluster) as client:
         results = tq7pcx.dask.convert(paths, out, to="png", client=client)
         pids = set(client.run(os.getpid).values())
