@@ -9,8 +9,8 @@
 //
 // The routines, their forms, and their field of FastForms:
 // - DecodeScanLine, EncodeScanLine: words (64-bit word chunks), SSE2 (16-byte chunks), AVX2
-//   (SSE2 chunks with byte-shuffle steps), AVX-512 (the AVX2 form, decoding with a 64-byte
-//   byte-compress step); coder.
+//   (SSE2 chunks with byte-shuffle steps), AVX-512 (SSE2 chunks with a 64-byte byte-compress
+//   step decoding and a byte-expand step coding); coder.
 // - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2;
 //   triples.
 // - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 too); triples.
@@ -41,7 +41,8 @@ constexpr int32_t FORM_WORDS = 0;   // plain loops and 64-bit words: any process
 constexpr int32_t FORM_SSE2 = 1;    // 16-byte vectors, shifts and masks
 constexpr int32_t FORM_SSSE3 = 2;   // 16-byte byte shuffles
 constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT
-constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors and byte compress (AVX-512 BW, VBMI2)
+constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte compress and expand (AVX-512 BW,
+                                    // VBMI2), with BMI2
 
 // SSE2 forms of the expansion: where the build's baseline has SSE2 (every x86-64 build).
 #if !defined(PCX_PORTABLE_FORMS) && defined(__SSE2__)

@@ -42,7 +42,8 @@ void Decode(int32_t coder, uint8_t* line, uint32_t length, RunState* run, PcxSou
 uint32_t Encode(int32_t coder, const uint8_t* source, uint32_t length, uint8_t* output) {
     switch (coder) {
 #if defined(RLE_SSE2)
-        case FORM_AVX512:  // encodes as the AVX2 form does
+        case FORM_AVX512:
+            return EncodeScanLineExpanded(source, length, output);
         case FORM_AVX2:
             return EncodeScanLineShuffles(source, length, output);
         case FORM_SSE2:

@@ -1,6 +1,6 @@
-// The encoder in its three forms: one template over the chunk steps, built on 64-bit words
+// The encoder in its four forms: one template over the chunk steps, built on 64-bit words
 // (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
-// step (the AVX2 form).
+// step (the AVX2 form) or with the expand step taking whole blocks (the AVX-512 form).
 //
 // Every step starts at the first byte of a run of equal bytes. Far from the end, EncodeBlock
 // codes 64 bytes at a time from their bit masks; near the end, stretches of singles go a chunk
@@ -163,8 +163,14 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // singles and pairs codes to as many bytes, the first of each pair replaced by 194 (a pair of
 // high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
 // byte) for each of them.
-template <typename Chunks, bool kShuffles>
+// How a form codes a block: with its chunk steps alone, with the AVX2 shuffle step for its
+// stretches, or whole with the AVX-512 expand step.
+enum class BlockSteps { kChunks, kShuffled, kExpanded };
+
+template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
+    if constexpr (kSteps == BlockSteps::kExpanded)
+        return EncodeBlockExpanded(block, output, written);
     const uint64_t repeats = BlockRepeatBits<Chunks>(block);
     const uint64_t highs = BlockHighBits<Chunks>(block);
     // Runs of 3 or more start where a byte equals the next two.
@@ -179,7 +185,7 @@ inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* wri
         *written += blockEnd;
         return blockEnd;
     }
-    if constexpr (kShuffles) {
+    if constexpr (kSteps == BlockSteps::kShuffled) {
         return EncodeStretchesShuffled(block, repeats, highs, longRuns, blockEnd, output, written);
     }
     if (highs == 0)
@@ -187,7 +193,7 @@ inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* wri
     return EncodeMixedBlock<Chunks>(block, repeats, highs, longRuns, output, written);
 }
 
-template <typename Chunks, bool kShuffles>
+template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
     // Every step starts at the first byte of a run of equal bytes. The output never runs ahead
     // of 2 bytes per byte read, so chunk-wide writes stay inside its 2 x length bytes.
@@ -196,7 +202,7 @@ inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* outp
     uint32_t written = 0;
     while (i < length) {
         if (length - i >= kBlockReach<Chunks>) {
-            const uint32_t coded = EncodeBlock<Chunks, kShuffles>(source + i, output, &written);
+            const uint32_t coded = EncodeBlock<Chunks, kSteps>(source + i, output, &written);
             i += coded;
             if (coded >= 63) continue;
         } else if (length - i > kChunk) {
@@ -228,17 +234,22 @@ inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* outp
 }  // namespace
 
 uint32_t EncodeScanLineWords(const uint8_t* source, uint32_t length, uint8_t* output) {
-    return EncodeLine<WordChunks, false>(source, length, output);
+    return EncodeLine<WordChunks, BlockSteps::kChunks>(source, length, output);
 }
 
 #if defined(RLE_SSE2)
 RLE_SSE2_ENTRY uint32_t EncodeScanLineSse2(const uint8_t* source, uint32_t length,
                                            uint8_t* output) {
-    return EncodeLine<Sse2Chunks, false>(source, length, output);
+    return EncodeLine<Sse2Chunks, BlockSteps::kChunks>(source, length, output);
 }
 
 RLE_SSE2_ENTRY uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length,
                                                uint8_t* output) {
-    return EncodeLine<Sse2Chunks, true>(source, length, output);
+    return EncodeLine<Sse2Chunks, BlockSteps::kShuffled>(source, length, output);
+}
+
+RLE_SSE2_ENTRY uint32_t EncodeScanLineExpanded(const uint8_t* source, uint32_t length,
+                                               uint8_t* output) {
+    return EncodeLine<Sse2Chunks, BlockSteps::kExpanded>(source, length, output);
 }
 #endif

@@ -1,6 +1,6 @@
 // The shuffle form of the run-length coder: the two steps that AVX2 byte shuffles take faster
 // than the chunk form (rle_decode.cpp, rle_encode.cpp), which calls them on processors that have
-// AVX2 and POPCNT; and the AVX-512 form's decoding step, the first of them with byte compress. Each
+// AVX2 and POPCNT; and the AVX-512 form's steps, the same with byte compress and expand. Each
 // function carries its own target attribute and the file is built for the baseline processor, so no
 // inline function shared with the other forms gets AVX2 code here.
 #include "pcx/rle_steps.h"
@@ -345,6 +345,61 @@ RLE_SHUFFLE_TARGET uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64
                 _mm_unpackhi_epi64(marked, single),
                 _mm_load_si128(reinterpret_cast<const __m128i*>(kWidenTable.order[high]))));
     }
+    const uint64_t taken = coded == 64 ? ~uint64_t{0} : (uint64_t{1} << coded) - 1;
+    *written += coded + static_cast<uint32_t>(__builtin_popcountll(widened & taken));
+    return coded;
+}
+
+namespace {
+
+// The places of the data bytes when every byte set in widened (bit k for byte k of 32) is
+// preceded by an inserted one: bit r is set where output byte r is a data byte, of the
+// 32 + popcount(widened) output bytes. Each input byte stands for two slots, its inserted byte
+// (there when widened) and its data byte; the slots there are closed up (pext of the pattern
+// of data slots under them), so that each data slot falls at its output place. In halves of 16
+// input bytes, so that 32-bit builds have it too.
+RLE_COMPRESS_TARGET inline uint64_t DataPlaces(uint32_t widened) {
+    uint64_t places = 0;
+    uint32_t shift = 0;
+    for (uint32_t half = 0; half < 32; half += 16) {
+        const uint32_t slots = 0xAAAAAAAAu | _pdep_u32((widened >> half) & 0xFFFF, 0x55555555u);
+        places |= uint64_t{_pext_u32(0xAAAAAAAAu, slots)} << shift;
+        shift += static_cast<uint32_t>(__builtin_popcount(slots));
+    }
+    return places;
+}
+
+}  // namespace
+
+// The block's masks from one compare each. A block of low singles and pairs is stored marked
+// (the first of each pair 194) in one store; otherwise its bytes up to the first run of 3 or
+// more go as EncodeStretchesShuffled codes them, each high single widened to (193, byte) by a
+// byte expand of each half of the block.
+RLE_COMPRESS_TARGET uint32_t EncodeBlockExpanded(const uint8_t* block, uint8_t* output,
+                                                 uint32_t* written) {
+    const __m512i bytes = _mm512_loadu_si512(block);
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const uint64_t repeats = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(block + 1));
+    const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top), top);
+    const uint64_t longRuns = repeats & (repeats >> 1);
+    const uint32_t blockEnd = ((repeats >> 62) & 1) != 0 ? 64 : 63;
+    const __m512i marked =
+        _mm512_mask_mov_epi8(bytes, repeats, _mm512_set1_epi8(static_cast<char>(kPairCode)));
+    uint8_t* const out = output + *written;
+    if ((highs | longRuns) == 0) {
+        _mm512_storeu_si512(out, marked);
+        *written += blockEnd;
+        return blockEnd;
+    }
+    const uint32_t coded = longRuns != 0 ? FirstSet64(longRuns) : blockEnd;
+    const uint64_t widened = highs & ~(repeats | repeats << 1);
+    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
+    const auto low = static_cast<uint32_t>(widened);
+    const auto high = static_cast<uint32_t>(widened >> 32);
+    const __m512i upper = _mm512_maskz_alignr_epi64(0xFF, marked, marked, 4);
+    _mm512_storeu_si512(out, _mm512_mask_expand_epi8(single, DataPlaces(low), marked));
+    _mm512_storeu_si512(out + 32 + __builtin_popcount(low),
+                        _mm512_mask_expand_epi8(single, DataPlaces(high), upper));
     const uint64_t taken = coded == 64 ? ~uint64_t{0} : (uint64_t{1} << coded) - 1;
     *written += coded + static_cast<uint32_t>(__builtin_popcountll(widened & taken));
     return coded;

@@ -9,7 +9,7 @@
 // - AVX2 (rle_shuffles.cpp): the SSE2 form with two of its steps done by AVX2 byte shuffles,
 //   on processors that have them;
 // - AVX-512 (rle_shuffles.cpp): the AVX2 form decoding its short codes with AVX-512 byte
-//   compress, 64 code bytes a step.
+//   compress, 64 code bytes a step, and coding whole 64-byte blocks with byte expand.
 #ifndef PCX_RLE_STEPS_H
 #define PCX_RLE_STEPS_H
 
@@ -30,7 +30,7 @@
 #define RLE_SSE2_ENTRY RLE_SSE2_TARGET __attribute__((flatten))
 #define RLE_SHUFFLES 1
 #define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt")
-#define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,avx512f,avx512bw,avx512vbmi2")
+#define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi2,avx512f,avx512bw,avx512vbmi2")
 #endif
 
 constexpr uint32_t kMaxRun = 63;
@@ -85,6 +85,7 @@ void DecodeScanLineCompressed(uint8_t* line, uint32_t length, RunState* run, Pcx
 uint32_t EncodeScanLineWords(const uint8_t* source, uint32_t length, uint8_t* output);
 uint32_t EncodeScanLineSse2(const uint8_t* source, uint32_t length, uint8_t* output);
 uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t* output);
+uint32_t EncodeScanLineExpanded(const uint8_t* source, uint32_t length, uint8_t* output);
 
 // The two steps of the shuffle form (rle_shuffles.cpp); only the shuffle form calls them, and
 // only on a processor with AVX2 and POPCNT.
@@ -107,5 +108,10 @@ uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t room, const uint8_t** 
 uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_t highs,
                                  uint64_t longRuns, uint32_t blockEnd, uint8_t* output,
                                  uint32_t* written);
+
+// EncodeBlock of rle_encode.cpp with AVX-512: codes a block of 64 bytes whose first byte starts
+// a run, within the same bounds (reads bytes 0 to 64, writes at most 128 bytes from *written),
+// and returns how many were coded, as EncodeBlock does.
+uint32_t EncodeBlockExpanded(const uint8_t* block, uint8_t* output, uint32_t* written);
 
 #endif  // PCX_RLE_STEPS_H
