@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "batch.h"
+#include "dcx.h"
 #include "help.h"
 #include "messages.h"
 #include "system.h"
@@ -29,6 +30,7 @@ int RunCommand(const CommandLine& line) {
     const std::vector<std::string>& files = line.files;
     Options options = line.options;
     if (command == "info") return InfoAll(files, options);
+    if (command == "dcx") return DcxBuild(files, options);
 
     const bool single = files.size() == 2 && !line.manyAsked && !LooksLikeInput(command, files[1]);
     if (single) {

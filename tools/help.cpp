@@ -13,6 +13,7 @@ const char kUsage[] =
     "       pcx load [OPTIONS] [-j N] [--out-dir DIR] FILE.pcx...\n"
     "       pcx save [OPTIONS] [--max-pixels N] IN OUT.pcx\n"
     "       pcx save [OPTIONS] [-j N] [--out-dir DIR] IN...\n"
+    "       pcx dcx [--packed] OUT.dcx IN...\n"
     "       pcx help [COMMAND]\n"
     "       pcx --version\n"
     "\n"
@@ -20,6 +21,7 @@ const char kUsage[] =
     "  info   print the image description held in a PCX file's header\n"
     "  load   convert PCX files to BMP, PNG or netpbm (PBM, PGM, PPM) files\n"
     "  save   convert BMP, PNG or netpbm files to PCX files\n"
+    "  dcx    build a multi-page DCX file from images\n"
     "\n"
     "'-' names standard input or output. Run 'pcx COMMAND --help' for more.\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
@@ -67,6 +69,10 @@ const char kLoadHelp[] =
     "  --out-dir DIR    write the outputs in DIR\n"
     "  --max-pixels N   refuse a file whose header claims more than N pixels (default\n"
     "                   178956970, about 512 MiB at 24 bits); 0 for no limit\n"
+    "  --strict         refuse a damaged file (data cut short or runs past the image)\n"
+    "                   instead of loading it with black for the missing rows and a warning\n"
+    "  --page N         of a DCX file, only page N (from 1), written to OUT itself; without\n"
+    "                   it every page is written, to OUT-1.EXT, OUT-2.EXT ...\n"
     "  -q, --quiet      show no progress bar on the terminal\n";
 
 const char kSaveHelp[] =
@@ -93,6 +99,15 @@ const char kSaveHelp[] =
     "  --out-dir DIR       write the outputs in DIR\n"
     "  -q, --quiet         show no progress bar on the terminal\n";
 
+const char kDcxHelp[] =
+    "usage: pcx dcx [--packed] [--flatten[=COLOUR]] OUT.dcx IN...\n"
+    "\n"
+    "Builds the multi-page DCX file OUT.dcx, one page for each IN (BMP, PNG, netpbm or PCX;\n"
+    "every page of a DCX file), each in the layout every common reader opens for its colours\n"
+    "(2 colours 1 bit, 3 to 16 colours 1 bit in 4 planes, or 4 bits with --packed, 256\n"
+    "colours 8 bits, RGB 24 bits): the pages' depths may differ. At most 1023 pages.\n"
+    "'pcx info' describes each page of a DCX file and 'pcx load' writes each page.\n";
+
 }  // namespace
 
 int Usage(const std::string& complaint) {
@@ -105,6 +120,7 @@ const char* HelpOf(const std::string& command) {
     if (command == "info") return kInfoHelp;
     if (command == "load") return kLoadHelp;
     if (command == "save") return kSaveHelp;
+    if (command == "dcx") return kDcxHelp;
     return nullptr;
 }
 

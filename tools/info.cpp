@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "dcx.h"
 #include "diagnosis.h"
 #include "messages.h"
 #include "pcx/pcx_header.h"
@@ -26,6 +27,7 @@ std::string CannotLoad(const PcxInput& pcx) {
 }  // namespace
 
 bool Info(const std::string& file, const Options& options, bool named) {
+    if (IsDcxFile(file)) return DcxInfo(file, options, named);
     const std::string name = NameOf(file, kStdinName);
     Input input;
     PcxInput pcx;

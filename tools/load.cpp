@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "conversion.h"
+#include "dcx.h"
 #include "diagnosis.h"
 #include "imagefile/image_io.h"
 #include "messages.h"
@@ -85,6 +86,10 @@ HGLOBAL Decode(const PcxInput& pcx, const std::string& name, const Options& opti
         CloseImageBlock(&view, true);
         return nullptr;
     }
+    if (DamagedRefused(name, image, options)) {
+        CloseImageBlock(&view, true);
+        return nullptr;
+    }
     for (int32_t i = 0; i < view.entries; ++i) {
         const unsigned char* rgb = image.palette + 3 * i;
         view.table[i] = RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
@@ -131,5 +136,6 @@ int LoadFile(const std::string& in, const std::string& out, const Options& optio
 }  // namespace
 
 int Load(const std::string& in, const std::string& out, const Options& options) {
+    if (IsDcxFile(in)) return FailedAlone(in, [&] { return DcxLoad(in, out, options); });
     return FailedAlone(in, [&] { return LoadFile(in, out, options); });
 }

@@ -36,13 +36,21 @@ bool ParseColour(std::string text, uint8_t* rgb) {
 
 }  // namespace
 
+bool IsDcxName(const std::string& name) {
+    const size_t n = name.size();
+    if (n < 4 || name[n - 4] != '.') return false;
+    std::string ext = name.substr(n - 3);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == "dcx";
+}
+
 bool IsHelp(const std::string& arg) {
     return arg == "--help" || arg == "-h";
 }
 
 bool LooksLikeInput(const std::string& command, const std::string& name) {
     const ImageFormat format = FormatFromExtension(name);
-    if (command == "load") return format == ImageFormat::kPcx;
+    if (command == "load") return format == ImageFormat::kPcx || IsDcxName(name);
     return format != ImageFormat::kUnknown && format != ImageFormat::kPcx;
 }
 
@@ -75,7 +83,8 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
             return false;
         };
         std::string value;
-        const bool counted = arg == "--max-pixels" || arg == "-j" || arg == "--jobs";
+        const bool counted =
+            arg == "--max-pixels" || arg == "-j" || arg == "--jobs" || arg == "--page";
         if (!optionsDone && i + 1 == argc && (counted || arg == "--to" || arg == "--out-dir")) {
             return Usage(arg + (counted ? " needs a number" : " needs a value"));
         }
@@ -89,6 +98,16 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
             options.quiet = true;
         } else if (command == "info" && arg == "--json") {
             options.json = true;
+        } else if (command == "load" && arg == "--strict") {
+            options.strict = true;
+        } else if (command == "dcx" && arg == "--packed") {
+            options.packed = true;
+        } else if ((command == "info" || command == "load") && valueOf("--page", "", &value)) {
+            int64_t n = 0;
+            if (!ParseCount(value, &n) || n < 1 || n > 1023) {
+                return Usage("bad page '" + value + "' (1 to 1023)");
+            }
+            options.page = static_cast<uint32_t>(n);
         } else if (command == "save" && arg == "--flatten") {
             options.png.flatten = true;
         } else if (command == "save" && arg.compare(0, 10, "--flatten=") == 0) {

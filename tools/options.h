@@ -20,10 +20,13 @@ struct Options {
     ImageFormat to = ImageFormat::kUnknown;
     PngReadOptions png;
     int64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
+    bool strict = false;                    // load: refuse a damaged file instead of warning
+    bool packed = false;  // dcx: 3 to 16 colours as 4 bits in 1 plane (the module's)
+    uint32_t page = 0;    // info, load of a DCX file: only this page (from 1); 0 for all
 };
 
 struct CommandLine {
-    std::string command;  // info, load or save
+    std::string command;  // info, load, save or dcx
     Options options;
     int threads = 0;         // -j; 0 for the number of processors
     bool manyAsked = false;  // -j or --out-dir
@@ -33,6 +36,9 @@ struct CommandLine {
 
 // "--help" or "-h".
 bool IsHelp(const std::string& arg);
+
+// Whether a name ends in .dcx (any case).
+bool IsDcxName(const std::string& name);
 
 // Whether a name looks like another input of the command rather than its output.
 bool LooksLikeInput(const std::string& command, const std::string& name);
