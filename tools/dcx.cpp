@@ -173,11 +173,10 @@ int WriteBlock(HGLOBAL block, const std::string& name, const std::string& out, I
                const Options& options) {
     TempOutput temp;
     std::string problem;
-    if (!PrepareOutput(out, &temp, &problem)) return CannotWrite(out, problem);
+    if (out != "-" && !PrepareOutput(out, &temp, &problem)) return CannotWrite(out, problem);
     Output output;
-    if (const int opened = OpenOutputFile(temp.Path(), &output); opened != 0) {
-        return CannotWrite(out, CreateErrnoText(opened));
-    }
+    const int opened = out == "-" ? StandardOutput(&output) : OpenOutputFile(temp.Path(), &output);
+    if (opened != 0) return CannotWrite(NameOf(out, kStdoutName), CreateErrnoText(opened));
     ImageError error = ImageError::kNone;
     const bool written = EncodeImage(SinkOf(&output), block, format, &error);
     const int err = errno;
@@ -318,6 +317,12 @@ int DcxLoad(const std::string& in, const std::string& out, const Options& option
     if (!problem.empty()) return Failed(name, problem);
     uint32_t first = 0, last = 0;
     if (!PagesAsked(name, pages, options, &first, &last)) return kExitFailed;
+    // Standard output takes one page.
+    const bool toStdout = out == "-";
+    if (toStdout && last - first > 1) {
+        return Failed(name,
+                      Format("%u pages: give --page N to write one to standard output", pages));
+    }
     // Every page is read before any is written.
     std::vector<std::unique_ptr<OwnedBlock>> blocks;
     for (uint32_t p = first; p < last; ++p) {
@@ -329,7 +334,7 @@ int DcxLoad(const std::string& in, const std::string& out, const Options& option
     const ImageFormat format =
         options.to != ImageFormat::kUnknown ? options.to : FormatFromExtension(out);
     for (uint32_t p = first; p < last; ++p) {
-        const std::string target = options.page != 0 ? out : PageName(out, p);
+        const std::string target = options.page != 0 || toStdout ? out : PageName(out, p);
         const int written =
             WriteBlock(blocks[p - first]->Get(), name, target,
                        format == ImageFormat::kUnknown ? ImageFormat::kBmp : format, options);
