@@ -252,20 +252,26 @@ def test_threads_decode_alike(tmp_path):
 
 
 def test_the_gil_is_released_while_decoding():
-    # While one thread decodes a large image, this thread keeps running Python code: the
-    # longest pause it sees is far shorter than the decode.
+    # While another thread decodes large images, this thread keeps running Python code: it
+    # stalls (no step for 2 ms or more) for far less than half of the time. Were the GIL held,
+    # it would stall for the whole of every decode.
     data = tq7pcx.write(None, photo_like((3000, 2000, 3)))
-    started = time.perf_counter()
-    tq7pcx.read(data)
-    alone = time.perf_counter() - started
     done = threading.Event()
-    worker = threading.Thread(target=lambda: (tq7pcx.read(data), done.set()))
-    longest = 0.0
-    last = time.perf_counter()
+
+    def decode_some():
+        for _ in range(8):
+            tq7pcx.read(data)
+        done.set()
+
+    worker = threading.Thread(target=decode_some)
+    stalled = 0.0
     worker.start()
+    started = last = time.perf_counter()
     while not done.is_set():
         now = time.perf_counter()
-        longest = max(longest, now - last)
+        if now - last >= 0.002:
+            stalled += now - last
         last = now
+    elapsed = time.perf_counter() - started
     worker.join()
-    assert longest < alone / 2, f"paused {longest:.3f} s during a {alone:.3f} s decode"
+    assert stalled < elapsed / 2, f"stalled {stalled:.3f} s of {elapsed:.3f} s"

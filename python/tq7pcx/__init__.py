@@ -13,6 +13,7 @@ binary file object. Refused files raise PcxError, a ValueError carrying the libr
 run without the GIL, so threads decode files side by side.
 """
 
+import contextlib
 import mmap
 import os
 import secrets
@@ -88,6 +89,17 @@ def _bytes_of(source, mapped=False):
     )
 
 
+@contextlib.contextmanager
+def _held(source):
+    """The bytes of a source for the time of a call, a large file mapped (see read())."""
+    data = _bytes_of(source, mapped=True)
+    try:
+        yield data
+    finally:
+        if isinstance(data, mmap.mmap):
+            data.close()
+
+
 def _rules_of(rules):
     try:
         return _RULES[rules]
@@ -102,7 +114,8 @@ def info(source, rules="reader"):
     row_bytes and image_size as a packed bitmap holds them, packed_bits, palette_entries and
     has_trailer. problem is None when read() would decode the file, else the library's reason
     (problem_code its code). A source that is no PCX file at all raises PcxError."""
-    return _codec.describe(_bytes_of(source), _rules_of(rules))
+    with _held(source) as data:
+        return _codec.describe(data, _rules_of(rules))
 
 
 def has_alpha(header):
@@ -112,7 +125,8 @@ def has_alpha(header):
 
 def decode(data, mode="auto", rules="reader", max_pixels=0):
     """read() of bytes, without the warning: (pixels, palette or None, details), details a dict
-    of bits, hdpi, vdpi, truncated and rows_whole."""
+    of bits, hdpi, vdpi, truncated, rows_whole and bw_palette (a 1-bit palette of one colour
+    shown black and white, by the reader's rules)."""
     if mode == "auto":
         mode = "rgba" if has_alpha(_codec.describe(data, _rules_of(rules))) else "rgb"
     try:
@@ -143,12 +157,8 @@ def read(source, mode="auto", rules="reader", max_pixels=0):
     A file whose data ends early decodes with zeros after the last whole row, with a
     TruncatedWarning (turn it into an error with warnings.simplefilter("error",
     tq7pcx.TruncatedWarning))."""
-    data = _bytes_of(source, mapped=True)
-    try:
+    with _held(source) as data:
         pixels, palette, details = decode(data, mode, rules, max_pixels)
-    finally:
-        if isinstance(data, mmap.mmap):
-            data.close()
     if details["truncated"]:
         warnings.warn(
             f"the data ends after {details['rows_whole']} of {pixels.shape[0]} rows;"
@@ -327,7 +337,8 @@ class Pages(Sequence):
 
 def is_dcx(source):
     """Whether the source starts with the DCX magic number."""
-    return _codec.is_dcx(_bytes_of(source))
+    with _held(source) as data:
+        return _codec.is_dcx(data)
 
 
 def read_pages(source, mode="auto", rules="reader", max_pixels=0):
