@@ -251,19 +251,21 @@ def test_threads_decode_alike(tmp_path):
                 assert np.array_equal(got, image)
 
 
-def test_the_gil_is_released_while_decoding():
-    # While another thread decodes large images, this thread keeps running Python code: it
-    # stalls (no step for 2 ms or more) for far less than half of the time. Were the GIL held,
-    # it would stall for the whole of every decode.
-    data = tq7pcx.write(None, photo_like((3000, 2000, 3)))
+@pytest.mark.parametrize("call", ["decode", "encode"])
+def test_the_gil_is_released_while_decoding_and_encoding(call):
+    # While another thread decodes or encodes large images, this thread keeps running Python
+    # code: it stalls (no step for 2 ms or more) for far less than half of the time. Were the
+    # GIL held, it would stall for the whole of every call.
+    image = photo_like((3000, 2000, 3))
+    data = tq7pcx.write(None, image)
     done = threading.Event()
 
-    def decode_some():
+    def work():
         for _ in range(8):
-            tq7pcx.read(data)
+            tq7pcx.read(data) if call == "decode" else tq7pcx.write(None, image)
         done.set()
 
-    worker = threading.Thread(target=decode_some)
+    worker = threading.Thread(target=work)
     stalled = 0.0
     worker.start()
     started = last = time.perf_counter()

@@ -42,6 +42,8 @@ __all__ = [
     "forms",
 ]
 
+__version__ = _codec.version()
+
 _RULES = {"reader": _codec.RULES_READER, "module": _codec.RULES_MODULE}
 _FORMATS = {
     "index": _codec.FORMAT_INDEX,
