@@ -79,9 +79,9 @@ bool OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
                  info.biCompression == BI_RGB &&
                  (bits == 1 || bits == 4 || bits == 8 || bits == 24) &&
                  (bits == 24 || info.biClrUsed <= static_cast<DWORD>(FullTable(bits)));
-    const int32_t entries = bits == 24            ? 0
+    const int32_t entries = bits > 8              ? 0
                             : info.biClrUsed != 0 ? static_cast<int32_t>(info.biClrUsed)
-                                                  : 1 << bits;
+                                                  : FullTable(bits);
     const int64_t bytes = sound ? ImageBlockBytes(info.biWidth, info.biHeight, bits, entries) : -1;
     if (bytes < 0 || static_cast<uint64_t>(bytes) > size) {
         GlobalUnlock(block);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "imagefile/byte_sink.h"
@@ -51,6 +53,20 @@ void OnReadError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Resizes a vector, false when no memory holds it (refused after the catch: libpng's error
+// path is a longjmp, which must not leave a handler).
+template <class Vector>
+bool Grown(Vector* vector, size_t size) {
+    try {
+        vector->resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
 void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
     auto* input = &static_cast<ReadState*>(png_get_io_ptr(png))->input;
     if (count > input->size - input->at) png_error(png, "truncated");
@@ -84,8 +100,8 @@ uint8_t Over(uint32_t colour, uint32_t alpha, uint32_t background) {
 }
 
 // Rows read straight into the block, top row last in memory.
-void PointAtBlockRows(ReadState* state, png_uint_32 height) {
-    state->rowPointers.resize(height);
+void PointAtBlockRows(png_structp png, ReadState* state, png_uint_32 height) {
+    if (!Grown(&state->rowPointers, height)) Refuse(png, state, ImageError::kNoMemory);
     for (png_uint_32 y = 0; y < height; ++y) state->rowPointers[y] = RowFromTop(state->view, y);
 }
 
@@ -116,7 +132,7 @@ void ReadPalette(png_structp png, png_infop info, ReadState* state, const PngRea
     for (int i = 0; i < colours && i < view.entries; ++i) {
         view.table[i] = RGBQUAD{palette[i].blue, palette[i].green, palette[i].red, 0};
     }
-    PointAtBlockRows(state, height);
+    PointAtBlockRows(png, state, height);
     png_read_update_info(png, info);
     png_read_image(png, state->rowPointers.data());
     png_read_end(png, nullptr);
@@ -148,7 +164,7 @@ void ReadOpaque(png_structp png, png_infop info, ReadState* state, png_uint_32 w
     const int32_t bits = !grey ? 24 : depth == 1 ? 1 : depth <= 4 ? 4 : 8;
     MakeBlock(png, state, width, height, bits);
     SetGreys(state->view, !grey ? 0 : depth == 1 ? 2 : depth == 2 ? 4 : depth == 4 ? 16 : 256);
-    PointAtBlockRows(state, height);
+    PointAtBlockRows(png, state, height);
     png_read_update_info(png, info);
     png_read_image(png, state->rowPointers.data());
     png_read_end(png, nullptr);
@@ -167,8 +183,10 @@ void ReadWithAlpha(png_structp png, png_infop info, ReadState* state, const PngR
     png_read_update_info(png, info);
     const uint64_t rowBytes = uint64_t{width} * 4;
     if (rowBytes * height > kMostTemporaryBytes) Refuse(png, state, ImageError::kPngTooLarge);
-    state->pixels.resize(static_cast<size_t>(rowBytes * height));
-    state->rowPointers.resize(height);
+    if (!Grown(&state->pixels, static_cast<size_t>(rowBytes * height)) ||
+        !Grown(&state->rowPointers, height)) {
+        Refuse(png, state, ImageError::kNoMemory);
+    }
     for (png_uint_32 y = 0; y < height; ++y) {
         state->rowPointers[y] = state->pixels.data() + static_cast<size_t>(rowBytes * y);
     }
@@ -257,7 +275,7 @@ bool WriteImage(png_structp png, png_infop info, const ImageBlockView& view,
                  bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (bits != 24) {
-        palette->resize(static_cast<size_t>(view.entries));
+        if (!Grown(palette, static_cast<size_t>(view.entries))) return false;
         for (int32_t i = 0; i < view.entries; ++i) {
             (*palette)[i] =
                 png_color{view.table[i].rgbRed, view.table[i].rgbGreen, view.table[i].rgbBlue};
@@ -272,7 +290,7 @@ bool WriteImage(png_structp png, png_infop info, const ImageBlockView& view,
     if (options.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters);
     png_write_info(png, info);
     if (bits == 24) png_set_bgr(png);
-    rows->resize(height);
+    if (!Grown(rows, height)) return false;
     for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = RowFromTop(view, y);
     png_write_image(png, rows->data());
     png_write_end(png, nullptr);

@@ -40,21 +40,23 @@ void SkipSpace(Cursor* c) {
     }
 }
 
-// Reads a decimal number of at most maxDigits digits (a plain PBM's pixels are single digits
-// that need no space between them); -1 at the end of the bytes, -2 when the next thing is
-// not a number or is longer.
+// Reads a decimal number of at most maxDigits digits after its leading zeros (a plain PBM's
+// pixels are single digits that need no space between them); -1 at the end of the bytes, -2
+// when the next thing is not a number or is longer.
 int64_t ReadNumber(Cursor* c, int maxDigits = 10) {
     SkipSpace(c);
     if (c->at >= c->size) return -1;
     int64_t value = 0;
-    int digits = 0;
+    int digits = 0;  // leaving out leading zeros, which netpbm's own readers take
+    bool any = false;
     while (c->at < c->size && c->data[c->at] >= '0' && c->data[c->at] <= '9') {
-        if (digits == 1 && maxDigits == 1) break;
-        if (++digits > maxDigits) return -2;
+        if (any && maxDigits == 1) break;
+        any = true;
+        if ((value != 0 || c->data[c->at] != '0') && ++digits > maxDigits) return -2;
         value = value * 10 + (c->data[c->at] - '0');
         ++c->at;
     }
-    return digits == 0 ? -2 : value;
+    return any ? value : -2;
 }
 
 // A sample of maxval reduced to 0..255, rounded.
@@ -91,8 +93,12 @@ bool ReadHeader(Cursor* c, Header* h, ImageError* error) {
     if (h->width == 0 || h->height == 0) return Fail(error, ImageError::kPnmBadHeader);
     if (fields[2] < 1 || fields[2] > 65535) return Fail(error, ImageError::kPnmBadMaxval);
     h->maxval = static_cast<uint32_t>(fields[2]);
-    // One white-space byte ends the header of the raw forms; the plain forms skip any.
+    // One white-space byte ends the header of the raw forms (a comment right after the last
+    // number ends with its line, as netpbm reads it); the plain forms skip any.
     if (h->kind >= 4) {
+        if (c->at < c->size && c->data[c->at] == '#') {
+            while (c->at < c->size && c->data[c->at] != '\n' && c->data[c->at] != '\r') ++c->at;
+        }
         if (c->at >= c->size) return Fail(error, ImageError::kPnmTruncatedHeader);
         if (!IsSpace(c->data[c->at])) return Fail(error, ImageError::kPnmBadHeader);
         ++c->at;

@@ -81,6 +81,13 @@ TEST(Pnm, EachFormReadsAsItsBlock) {
          8,
          {0x808080}},
         {"plain PPM, maxval 1000", "P3 1 1 1000 1000 0 500", 24, {0xFF0080}},
+        // As netpbm's own readers take them: leading zeros, and a comment right after the
+        // last number of a raw header, ended by its line.
+        {"plain PGM, samples with leading zeros", "P2 2 1 000010 000010 0000", 8, {0xFFFFFF, 0}},
+        {"raw PGM, a comment after maxval",
+         std::string("P5 2 1 255#c\n") + char(7) + char(200),
+         8,
+         {0x070707, 0xC8C8C8}},
         {"raw PPM",
          std::string("P6\n2 1\n255\n") + "\x01\x02\x03\xFA\xFB\xFC",
          24,
@@ -138,6 +145,33 @@ TEST(Pnm, DamagedFilesAreRefusedBeforeAllocating) {
         if (c.error != ImageError::kPnmBadSample && c.file[1] != '2') {
             EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
         }
+    }
+}
+
+// What the first bytes say: a text file that starts with an empty line is no PCX file, and a
+// PAM file is named.
+TEST(ImageIo, TheFirstBytesTellTheFormatOrWhyNot) {
+    const struct {
+        std::string bytes;
+        ImageFormat format;
+        ImageError error;  // of DecodeImage
+    } cases[] = {
+        {"\nHello, world\n", ImageFormat::kUnknown, ImageError::kUnknownFormat},
+        {"\n\n", ImageFormat::kUnknown, ImageError::kUnknownFormat},
+        {std::string("\x0A\x05\x01\x08", 4), ImageFormat::kPcx, ImageError::kAlreadyPcx},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01",
+         ImageFormat::kPam, ImageError::kPam},
+        {"", ImageFormat::kUnknown, ImageError::kEmpty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const Bytes file = BytesOf(c.bytes);
+        EXPECT_EQ(DetectImageFormat(file.data(), file.size()), c.format);
+        HGLOBAL block = nullptr;
+        ImageError error = ImageError::kNone;
+        std::string detail;
+        EXPECT_FALSE(DecodeImage(file.data(), file.size(), {}, &block, &error, &detail));
+        EXPECT_EQ(error, c.error) << ImageErrorText(error);
     }
 }
 

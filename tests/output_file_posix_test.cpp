@@ -1,8 +1,13 @@
-// The tool's outputs committed a group at a time, as many files at once commit them.
+// The tool's outputs committed a group at a time, as many files at once commit them, and
+// removed by a stop signal however many are in hand.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +64,38 @@ TEST(QueuedCommits, EveryOutputLandsAndAFailedOneIsReportedAndRemoved) {
     EXPECT_TRUE(output.Commit());
     EXPECT_TRUE(FileExists(dir.File("after")));
     EXPECT_EQ(FinishQueuedCommits(), 0u);
+}
+
+// A batch at the tool's largest -j holds one temporary output a thread. A second stop signal
+// (the first only asks the codec to stop) ends the process at once: the handler must remove
+// every one of them. The signals are raised where the outputs are all in hand, not timed.
+TEST(StopSignals, ASecondSignalRemovesEveryTemporaryOutputInHand) {
+    for (int outputs : {64, 100, 1024}) {
+        SCOPED_TRACE(outputs);
+        TempDir dir;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGINT, SIG_DFL);
+            InstallStopHandlers("pcx save");
+            SetCodecCancels(true);
+            KeepStopHandlers(true);
+            std::vector<std::unique_ptr<TempOutput>> held;
+            for (int i = 0; i < outputs; ++i) {
+                held.push_back(std::make_unique<TempOutput>());
+                if (!held.back()->Create(dir.File("out" + std::to_string(i) + ".pcx"))) _exit(3);
+            }
+            raise(SIGINT);  // noted: the codec would stop at its next row
+            if (StopRequested() != SIGINT) _exit(4);
+            raise(SIGINT);  // ends the process
+            _exit(5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        EXPECT_EQ(EntryCount(dir.Path()), 0u);
+    }
 }
 
 }  // namespace

@@ -1696,4 +1696,270 @@ TEST_F(ToolTest, ABuildWithoutLibpngSaysSoInOneLine) {
 }
 #endif
 
+// --- Faults found by trying the tool as a new user would, and by a red team --------------
+
+// Runs the tool with a resource limit (and standard input from a file), the limit lifted in
+// this process as soon as the tool has been started.
+ToolRun ToolLimited(std::vector<std::string> args, int resource, rlim_t limit,
+                    const std::string& stdinPath = "/dev/null") {
+    struct rlimit old {};
+    getrlimit(resource, &old);
+    struct rlimit limited = old;
+    limited.rlim_cur = limit;
+    setrlimit(resource, &limited);
+    args.insert(args.begin(), PCX_TOOL_PATH);
+    const ToolRun run = Spawn(
+        args, -1, [&](pid_t) { setrlimit(resource, &old); }, stdinPath);
+    setrlimit(resource, &old);
+    return run;
+}
+
+// A BMP file of width x height at 24 bits whose rows are a hole: a sparse file, as large as
+// the header says, that takes no room on the disk.
+void WriteSparseBmp(const std::string& path, int32_t width, int32_t height) {
+    std::vector<uint8_t> head = BmpOf(RandomPicture(1, 1, 24, 1));
+    head.resize(54);
+    const uint64_t rows = uint64_t((width * 3 + 3) / 4 * 4) * uint64_t(height);
+    Put32(head, 2, static_cast<uint32_t>(54 + rows));
+    Put32(head, 18, static_cast<uint32_t>(width));
+    Put32(head, 22, static_cast<uint32_t>(height));
+    Put32(head, 34, static_cast<uint32_t>(rows));
+    WriteFileBytes(path, head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(54 + rows)), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+// Fault 1: a save that runs out of memory ends in an uncaught std::bad_alloc (exit 134), and
+// in a batch the whole run dies with no summary and with temporaries left.
+TEST_F(ToolTest, RunningOutOfMemoryFailsThatFileAloneAndLeavesNothing) {
+    if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    constexpr rlim_t kAddressSpace = rlim_t{256} << 20;
+    WriteSparseBmp(File("huge.bmp"), 12000, 12000);  // 432 MB of rows
+    Write("small.bmp", BmpOf(RandomPicture(5, 3, 24, 2)));
+    ExpectError(ToolLimited({"save", File("huge.bmp"), File("huge.pcx")}, RLIMIT_AS, kAddressSpace),
+                File("huge.bmp") + ": not enough memory");
+    mkdir(File("out").c_str(), 0755);
+    const ToolRun batch = ToolLimited(
+        {"save", "-q", "-j", "2", "--out-dir", File("out"), File("huge.bmp"), File("small.bmp")},
+        RLIMIT_AS, kAddressSpace);
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_NE(batch.err.find(File("huge.bmp") + ": not enough memory\n"), std::string::npos)
+        << batch.err;
+    EXPECT_NE(batch.err.find("1 converted, 1 failed"), std::string::npos) << batch.err;
+    EXPECT_EQ(Entries(File("out")), (std::set<std::string>{"small.pcx"}));
+    EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"huge.bmp", "small.bmp", "out"}));
+}
+
+// Fault 2: save reads the whole input before looking at its first bytes, and decodes a PNG
+// whose header already says it is too wide for PCX.
+TEST_F(ToolTest, SaveRefusesFromTheFirstBytesOrTheImageHeader) {
+    // 3 GiB of zeros, a hole: refused from its first bytes, within a small address space.
+    const std::string zeros = File("zeros.bin");
+    WriteFileBytes(zeros, {});
+    ASSERT_EQ(truncate(zeros.c_str(), off_t{3} << 30), 0);
+    const rlim_t space = kUnderAsan ? RLIM_INFINITY : rlim_t{256} << 20;
+    const auto start = std::chrono::steady_clock::now();
+    ExpectError(ToolLimited({"save", zeros, File("z.pcx")}, RLIMIT_AS, space),
+                zeros + ": not a BMP, PNG or netpbm file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // A PNG of 1000000 x 536 grey pixels: its IHDR is enough.
+    std::vector<uint8_t> png = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0, 0,
+                                13,   'I',  'H', 'D', 'R',  0x00, 0x0F, 0x42, 0x40, 0, 0,
+                                2,    0x18, 8,   0,   0,    0,    0,    0,    0,    0, 0};
+    png.resize(65 * 1024, 0);
+    Write("wide.png", png);
+    ExpectError(ToolLimited({"save", File("wide.png"), File("w.pcx")}, RLIMIT_AS, space),
+                File("wide.png") +
+                    ": image too wide for PCX (1000000 pixels at 8 bits per pixel; at most 65535)");
+    EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"zeros.bin", "wide.png"}));
+}
+
+// Fault 4: the batch's same-file checks compared spellings, not files.
+TEST_F(ToolTest, TheBatchComparesTheFilesTheNamesName) {
+    // foo.pcx is really a BMP file: saving it into its own folder would replace it.
+    const std::vector<uint8_t> bmp = BmpOf(RandomPicture(4, 2, 24, 3));
+    Write("foo.pcx", bmp);
+    mkdir(File("d").c_str(), 0755);
+    Write("d/a.bmp", bmp);
+    Write("d/a.pnm", {'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2, 3});
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"save", "--out-dir", dir_.Path(), File("foo.pcx")},
+         File("foo.pcx") + ": the output would replace the input"},
+        {{"save", "--out-dir", dir_.Path() + "/./", File("foo.pcx")},
+         File("foo.pcx") + ": the output would replace the input"},
+        {{"save", "-j", "2", File("d/a.bmp"), File("d/./a.pnm")},
+         File("d/./a.pnm") + ": same output as " + File("d/a.bmp") + " (" + File("d/./a.pcx") +
+             ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.line + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFileBytes(File("foo.pcx")), bmp);
+    }
+    EXPECT_EQ(Entries(File("d")), (std::set<std::string>{"a.bmp", "a.pnm", "a.pcx"}));
+}
+
+// Fault 5: save IN - built its scratch file from the fixed name $TMPDIR/pcx-stdout.pcx; another
+// user who puts something there made it fail. Standard output is now written from memory.
+TEST_F(ToolTest, SaveToStandardOutputNeedsNoScratchFile) {
+    TempDir scratch;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+    setenv("TMPDIR", scratch.Path().c_str(), 1);
+    mkdir(scratch.File("pcx-stdout.pcx").c_str(), 0755);
+    symlink(File("elsewhere.pcx").c_str(), scratch.File("pcx-stdout.pcx/x").c_str());
+    Write("in.bmp", BmpOf(RandomPicture(7, 3, 8, 4)));
+    const ToolRun run = Tool({"save", File("in.bmp"), "-"});
+    ASSERT_EQ(Tool({"save", File("in.bmp"), File("file.pcx")}).exitCode, 0);
+    if (oldTmp != nullptr) setenv("TMPDIR", savedTmp.c_str(), 1);
+    if (oldTmp == nullptr) unsetenv("TMPDIR");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Text(ReadFileBytes(File("file.pcx"))));
+    EXPECT_EQ(Entries(scratch.Path()), (std::set<std::string>{"pcx-stdout.pcx"}));
+    EXPECT_FALSE(FileExists(File("elsewhere.pcx")));
+}
+
+// Fault 6: with standard output closed, load - - let the input's copy take descriptor 1 and
+// "succeeded", writing nothing.
+TEST_F(ToolTest, AClosedStandardOutputIsABadDescriptorForEveryCommand) {
+    Write("x.pcx", SmallPcx());
+    Write("x.bmp", BmpOf(RandomPicture(3, 2, 24, 5)));
+    const std::string tool = PCX_TOOL_PATH;
+    for (const std::string& command :
+         {"load --to png - - < " + File("x.pcx"), "load --to bmp " + File("x.pcx") + " -",
+          "save - - < " + File("x.bmp")}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = Spawn({"/bin/sh", "-c", "exec " + tool + " " + command + " >&-"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "cannot write standard output: bad file descriptor\n");
+    }
+}
+
+// Fault 7: info --json copied names that are not UTF-8 byte for byte, giving lines that are
+// not JSON text. Each such byte is now written as the text \xHH, as PrintableName shows it.
+TEST_F(ToolTest, InfoJsonIsValidUtf8ForEveryName) {
+    Write("bad\xff\xc3.pcx", SmallPcx());
+    Write("caf\xc3\xa9.pcx", SmallPcx());
+    const ToolRun run = Tool(
+        {"info", "--json", File("bad\xff\xc3.pcx"), File("caf\xc3\xa9.pcx"), File("n\x01.pcx")});
+    EXPECT_NE(run.out.find("{\"File\": \"" + File("bad\\\\xFF\\\\xC3.pcx") + "\", \"BitCount\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"File\": \"" + File("caf\xc3\xa9.pcx") + "\", \"BitCount\""),
+              std::string::npos);
+    EXPECT_NE(run.out.find("{\"File\": \"" + File("n\\u0001.pcx") + "\", \"Error\""),
+              std::string::npos);
+    const std::string check =
+        "import json, sys\n"
+        "for line in sys.stdin.buffer.read().decode('utf-8').splitlines():\n"
+        "    json.loads(line)\n";
+    WriteFileBytes(File("lines.json"), std::vector<uint8_t>(run.out.begin(), run.out.end()));
+    const ToolRun parsed = Spawn({"python3", "-c", check}, -1, {}, File("lines.json"));
+    if (parsed.err.find("cannot run") == std::string::npos) {
+        EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
+    }
+}
+
+// Fault 8: names printed raw, with control characters and escape sequences.
+TEST_F(ToolTest, EveryPrintedNameIsEscaped) {
+    Write("x.pcx", SmallPcx());
+    Write("a\nb.pcx", SmallPcx());
+    const std::vector<uint8_t> bmp = BmpOf(RandomPicture(4, 2, 24, 6));
+    Write("e\x1b[2J.bmp", bmp);
+    Write("e\x1b[2J.pnm", {'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2, 3});
+    Write("r\x1b.pcx", bmp);
+    const std::string e = File("e\\x1B[2J");
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"save", "-j", "1", File("e\x1b[2J.bmp"), File("e\x1b[2J.pnm")},
+         e + ".pnm: same output as " + e + ".bmp (" + e + ".pcx)"},
+        {{"save", "--out-dir", dir_.Path(), File("r\x1b.pcx")},
+         File("r\\x1B.pcx") + ": the output would replace the input"},
+        {{"load", "--out-dir", File("no\x1b[2J"), File("x.pcx")},
+         "cannot write " + File("no\\x1B[2J") + ": no such directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.line + "\n"), std::string::npos) << run.err;
+    }
+    const ToolRun info = Tool({"info", File("x.pcx"), File("a\nb.pcx")});
+    EXPECT_NE(info.out.find("File: " + File("a\\nb.pcx") + "\nBitCount: 8\n"), std::string::npos)
+        << info.out;
+}
+
+// Fault 9: info - and load - copied the whole stream (to $TMPDIR) before looking at it; an
+// endless stream ran until the disk was full. Now a stream that is no PCX is refused from its
+// first bytes. The file-size limit stands in for a full $TMPDIR.
+TEST_F(ToolTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
+    for (const char* command : {"info", "load"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, "-"};
+        if (std::string(command) == "load") args = {"load", "--to", "bmp", "-", File("z.bmp")};
+        const ToolRun run = ToolLimited(args, RLIMIT_FSIZE, 1 << 20, "/dev/zero");
+        ExpectError(run, "standard input: not a PCX file (first byte is 0x00)");
+    }
+    // A sound header on a stream: info reads 128 bytes of it.
+    Write("x.pcx", SmallPcx());
+    std::vector<uint8_t> header = ReadFileBytes(File("x.pcx"));
+    header[1] = 3;  // no trailer due: nothing past the header is needed
+    Write("head.pcx", header);
+    const std::string tool = PCX_TOOL_PATH;
+    const ToolRun run =
+        Spawn({"/bin/sh", "-c",
+               "(cat " + File("head.pcx") + "; exec cat /dev/zero) | " + tool + " info -"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Width: 3\n"), std::string::npos) << run.out;
+}
+
+// Fault 11: any file starting with byte 0x0A was "a PCX file already", and a PAM file "not a
+// BMP, PNG or netpbm file".
+TEST_F(ToolTest, SaveNamesWhatTheFirstBytesShow) {
+    Write("text.bmp", {'\n', 'H', 'e', 'l', 'l', 'o', '\n'});
+    Write("gray.pam", {'P', '7', '\n', 'W', 'I', 'D', 'T', 'H', ' ', '1', '\n'});
+    Write("x.pcx", SmallPcx());
+    ExpectError(Tool({"save", File("text.bmp"), File("t.pcx")}),
+                File("text.bmp") + ": not a BMP, PNG or netpbm file");
+    ExpectError(
+        Tool({"save", File("gray.pam"), File("g.pcx")}),
+        File("gray.pam") + ": a PAM file (P7), which is not read: write it as PBM, PGM or PPM");
+    ExpectError(
+        Tool({"save", File("x.pcx"), File("y.pcx")}),
+        File("x.pcx") + ": a PCX file already (BMP, PNG and netpbm files are saved as PCX)");
+}
+
+// Fault 10, through the tool: netpbm files as netpbm's own tools read them.
+TEST_F(ToolTest, NetpbmFilesAreReadAsNetpbmReadsThem) {
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"zeros.pgm", "P2 2 1 000010 000010 0000"},
+        {"comment.pgm", std::string("P5 2 1 10#c\n") + char(10) + char(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, std::vector<uint8_t>(c.file.begin(), c.file.end()));
+        const ToolRun run = Tool({"save", File(c.name), File("out.pcx")});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const ToolRun back = Tool({"load", "--to", "pgm", File("out.pcx"), "-"});
+        EXPECT_EQ(back.out, std::string("P5\n2 1\n255\n") + char(255) + char(0));
+    }
+}
+
 }  // namespace

@@ -17,11 +17,17 @@
 #include "options.h"
 #include "output_file.h"
 #include "pcx/pcx.h"
+#include "printable_name.h"
 #include "system.h"
 
 int main(int argc, char** argv) {
     FileSizeLimitFailsWrites();
-    const std::vector<std::string> args = ProgramArguments(argc, argv);
+    std::string problem;
+    const std::vector<std::string> args = ProgramArguments(argc, argv, &problem);
+    if (!problem.empty()) {
+        Report(PrintableName(problem));
+        return kExitFailed;
+    }
     if (args.size() < 2) return Usage("");
     const std::string& command = args[1];
     if (command == "--version") {

@@ -144,8 +144,10 @@ int CloseOutput(Output* output);
 // A sink writing to the output.
 ByteSink SinkOf(Output* output);
 
-// The arguments as the program should see them: on Windows, each argument with * or ? in it
-// and not quoted is replaced by the names it matches, sorted (itself when none matches).
-std::vector<std::string> ProgramArguments(int argc, char** argv);
+// The arguments as the program should see them. On Windows the C runtime has already
+// replaced each argument with * or ? in it (and not quoted) by the names it matches (itself
+// when none matches), as Windows programs do; an argument the system's code page cannot
+// represent (its letters would arrive as '?') gives *problem, a line for people, instead.
+std::vector<std::string> ProgramArguments(int argc, char** argv, std::string* problem);
 
 #endif  // TOOLS_SYSTEM_H

@@ -199,6 +199,6 @@ ByteSink SinkOf(Output* output) {
     return ByteSink{WriteFd, output};
 }
 
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
+std::vector<std::string> ProgramArguments(int argc, char** argv, std::string*) {
     return std::vector<std::string>(argv, argv + argc);
 }

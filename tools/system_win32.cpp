@@ -1,6 +1,8 @@
 // The tool's system layer on Windows: files through CreateFileA and ReadFile, standard
 // streams through their handles.
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +19,13 @@ HANDLE HandleOf(intptr_t handle) {
 // A path the ANSI calls cannot take whole: longer than MAX_PATH without the \\?\ prefix.
 bool TooLong(const std::string& path) {
     return path.size() >= MAX_PATH && path.rfind("\\\\?\\", 0) != 0;
+}
+
+// The errno value of a failed open of path: a name with a wildcard in it names no file (the
+// system calls it an invalid name).
+int OpenErrno(const std::string& path, DWORD error) {
+    if (error == ERROR_INVALID_NAME && path.find_first_of("*?") != std::string::npos) return ENOENT;
+    return ErrnoOfSystemError(error);
 }
 
 PathFacts FactsOf(HANDLE file) {
@@ -106,7 +115,7 @@ PathFacts InspectPath(const std::string& path) {
     }
     HANDLE file = OpenExisting(path, 0);
     if (file == INVALID_HANDLE_VALUE) {
-        facts.err = ErrnoOfSystemError(GetLastError());
+        facts.err = OpenErrno(path, GetLastError());
         return facts;
     }
     facts = FactsOf(file);
@@ -136,7 +145,7 @@ int OpenInput(const std::string& path, Input* input) {
         if (error == ERROR_ACCESS_DENIED && InspectPath(path).kind == PathKind::kDirectory) {
             return EISDIR;
         }
-        return ErrnoOfSystemError(error);
+        return OpenErrno(path, error);
     }
     const PathFacts facts = FactsOf(file);
     if (facts.kind != PathKind::kRegular) {
@@ -247,6 +256,30 @@ ByteSink SinkOf(Output* output) {
     return ByteSink{WriteHandle, output};
 }
 
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
+// The C runtime expands wildcards in the arguments before main (mingw-w64's switch).
+extern "C" {
+int _dowildcard = -1;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv, std::string* problem) {
+    std::vector<std::string> args(argv, argv + argc);
+    // The arguments as given, in UTF-16: one the code page cannot hold is named in UTF-8.
+    int wideCount = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (wide == nullptr) return args;
+    for (int i = 1; i < wideCount; ++i) {
+        BOOL lost = FALSE;
+        const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, nullptr,
+                                               0, nullptr, &lost);
+        if (length == 0 || lost == FALSE) continue;
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string name(bytes > 0 ? static_cast<size_t>(bytes - 1) : 0, '\0');
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, name.data(), bytes, nullptr, nullptr);
+        *problem = name + ": the name cannot be represented in this system's code page";
+        break;
+    }
+    LocalFree(wide);
+    return args;
 }

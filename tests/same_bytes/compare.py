@@ -62,18 +62,20 @@ class Runner:
         self.failures = []
         self.checks = 0
 
-    def run(self, tool, args):
+    def run(self, tool, args, stdin=None):
         command = [self.linux] if tool == "linux" else [self.wine_run, self.windows]
-        done = subprocess.run(command + args, cwd=self.work, stdin=subprocess.DEVNULL,
-                              capture_output=True)
+        source = open(os.path.join(self.work, stdin), "rb") if stdin else subprocess.DEVNULL
+        done = subprocess.run(command + args, cwd=self.work, stdin=source, capture_output=True)
+        if stdin:
+            source.close()
         text = (done.stdout + b"\0" + done.stderr).replace(b"\r\n", b"\n")
         return done.returncode, text
 
-    def same(self, what, linux_args, windows_args, outputs=()):
+    def same(self, what, linux_args, windows_args, outputs=(), stdin=None):
         """Runs both; the outputs named in each argument list must be equal files."""
         self.checks += 1
-        linux = self.run("linux", linux_args)
-        windows = self.run("windows", windows_args)
+        linux = self.run("linux", linux_args, stdin)
+        windows = self.run("windows", windows_args, stdin)
         if linux != windows:
             self.failures.append(f"{what}: Linux gave {linux!r}, Windows gave {windows!r}")
             return False
@@ -87,6 +89,53 @@ class Runner:
                 self.failures.append(f"{what}: {linux_out} and {windows_out} differ")
                 return False
         return linux[0] == 0
+
+    def windows_says(self, what, args, code, text):
+        """Runs pcx.exe alone: its exit code, and text in what it prints."""
+        self.checks += 1
+        done = self.run("windows", args)
+        if done[0] != code or text.encode() not in done[1]:
+            self.failures.append(f"{what}: Windows gave {done!r}, not {code} with {text!r}")
+
+
+def windows_cases(r, inputs):
+    """What only Windows needs: its shells leave wildcards to the program, a path may be
+    longer than the ANSI calls take or be written \\?\..., a name may be outside the code
+    page, and standard input must say what Linux says."""
+    pattern = "gen_8bit_*.l.pcx"
+    matched = sorted(name for name in os.listdir(r.work)
+                     if name.startswith("gen_8bit_") and name.endswith(".l.pcx"))
+    r.same("info with a wildcard", ["info"] + matched, ["info", pattern])
+    r.same("info with ? in a name", ["info", "gen_8bit_1x1.l.pcx"], ["info", "gen_8bit_1x?.l.pcx"])
+    r.same("a wildcard that matches nothing", ["info", "none*.pcx"], ["info", "none*.pcx"])
+    # Standard input: refused files say what Linux says, and a good one loads.
+    with open(os.path.join(r.work, "bad.in"), "wb") as f:
+        f.write(b"\x0a\x05\x01")
+    with open(os.path.join(r.work, "cut.in"), "wb") as f:
+        f.write(open(os.path.join(r.work, inputs[0]), "rb").read()[:300])
+    for name in ("bad.in", "cut.in", inputs[0]):
+        r.same(f"info - < {name}", ["info", "-"], ["info", "-"], stdin=name)
+        r.same(f"load - < {name}", ["load", "--to", "bmp", "-", f"{name}.l.bmp"],
+               ["load", "--to", "bmp", "-", f"{name}.w.bmp"],
+               [(f"{name}.l.bmp", f"{name}.w.bmp")], stdin=name)
+    # An output written as \\?\Z:\... (Wine's drive Z: is the root).
+    absolute = "\\\\?\\Z:" + os.path.join(r.work, "long.w.bmp").replace("/", "\\")
+    r.same("load to a \\\\?\\ path", ["load", inputs[0], "long.l.bmp"],
+           ["load", inputs[0], absolute], [("long.l.bmp", "long.w.bmp")])
+    # A path over 260 characters: one reason for every command.
+    deep = "d" * 60
+    long_dir = os.path.join(*([deep] * 5))
+    os.makedirs(os.path.join(r.work, long_dir), exist_ok=True)
+    shutil.copy(os.path.join(r.work, inputs[0]), os.path.join(r.work, long_dir, "x.pcx"))
+    shutil.copy(os.path.join(r.work, "gen_8bit_3x2.bmp"), os.path.join(r.work, long_dir, "x.bmp"))
+    far = long_dir.replace("/", "\\")
+    for command in (["load", far + "\\x.pcx", "x.bmp"], ["info", far + "\\x.pcx"],
+                    ["save", far + "\\x.bmp", "x.pcx"]):
+        r.windows_says(" ".join(command[:1]) + " of a long path", command, 1,
+                       "x." + command[1][-3:] + ": file name too long")
+    # A name outside the ANSI code page.
+    r.windows_says("a name outside the code page", ["info", "\u65e5\u672c.pcx"], 1,
+                   "\u65e5\u672c.pcx: the name cannot be represented in this system's code page")
 
 
 def main():
@@ -149,6 +198,8 @@ def main():
         for made in ("x.bmp", "x.pcx"):
             if os.path.exists(os.path.join(r.work, made)):
                 r.failures.append(f"{' '.join(command)}: left {made}")
+
+    windows_cases(r, inputs)
 
     # A failed load leaves an existing output as it was, on both systems.
     for side in ("l", "w"):
