@@ -134,3 +134,13 @@ def test_rgba_saves_and_opens_in_4_planes():
     with Image.open(io.BytesIO(data)) as im:
         assert im.mode == "RGBA"
         assert np.array_equal(np.asarray(im), rgba)
+
+
+def test_a_large_file_opens_mapped_as_read_gives_it(tmp_path):
+    path = tmp_path / "large.pcx"
+    tq7pcx.write(path, photo_like((700, 800, 3)))
+    assert path.stat().st_size > 1 << 20
+    with Image.open(path) as im:
+        assert np.array_equal(np.asarray(im), tq7pcx.read(path))
+    with Image.open(path) as im:
+        assert im.size == (800, 700)  # closed without a load

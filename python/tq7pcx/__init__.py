@@ -72,16 +72,26 @@ def forms():
 _MAP_FROM = 1 << 20
 
 
+def file_bytes(f, mapped=True):
+    """The rest of an open binary file from its start; with mapped, a regular file of a MiB or
+    more as a read-only mmap (which the caller closes), where the file allows."""
+    if mapped:
+        try:
+            st = os.fstat(f.fileno())
+        except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation among them
+            st = None
+        if st is not None and stat.S_ISREG(st.st_mode) and st.st_size >= _MAP_FROM:
+            if f.tell() == 0:
+                return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    return f.read()
+
+
 def _bytes_of(source, mapped=False):
-    """The bytes of a source; with mapped, a regular file of _MAP_FROM bytes or more as a
-    read-only mmap, which the caller closes."""
+    """The bytes of a source; with mapped, a large regular file as a read-only mmap, which the
+    caller closes."""
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:
-            if mapped:
-                st = os.fstat(f.fileno())
-                if stat.S_ISREG(st.st_mode) and st.st_size >= _MAP_FROM:
-                    return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-            return f.read()
+            return file_bytes(f, mapped)
     if isinstance(source, (bytes, bytearray, memoryview)):
         return source
     if hasattr(source, "read"):

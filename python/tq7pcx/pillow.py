@@ -16,6 +16,8 @@ raises OSError on load unless ImageFile.LOAD_TRUNCATED_IMAGES is set (the rows a
 data are then zeros), as with Pillow's own formats.
 """
 
+import mmap
+
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
@@ -36,7 +38,8 @@ class PcxImageFile(ImageFile.ImageFile):
     format_description = "PCX (through libpcx)"
 
     def _open(self):
-        self._open_bytes(self.fp.read())
+        # A large file is mapped, not read, as tq7pcx.read does.
+        self._open_bytes(tq7pcx.file_bytes(self.fp))
 
     def _open_bytes(self, data):
         try:
@@ -69,10 +72,14 @@ class _Decoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         mode, decoded = self.args
+        data = decoded.pop("data")
         try:
-            pixels, palette, details = tq7pcx.decode(decoded.pop("data"), mode)
+            pixels, palette, details = tq7pcx.decode(data, mode)
         except tq7pcx.PcxError as error:
             raise OSError(f"cannot decode this PCX file: {error}") from error
+        finally:
+            if isinstance(data, mmap.mmap):
+                data.close()
         if details["truncated"] and not ImageFile.LOAD_TRUNCATED_IMAGES:
             raise OSError(
                 f"image file is truncated ({details['rows_whole']} of {self.state.ysize} rows)"
