@@ -14,6 +14,10 @@ pcx_install_fresh(${BUILD_DIR} ${PREFIX}
     ${LIBDIR}/Tq7Pcx.def ${LIBDIR}/Tq7Com.def
     ${INCLUDEDIR}/platform/windows_kernel.h ${INCLUDEDIR}/host/host_services.h
     ${INCLUDEDIR}/module/module_interface.h ${INCLUDEDIR}/module/module_shared.h)
+# The codec library's DLL, where the build has it, with its Microsoft-format import library.
+if(EXISTS ${PREFIX}/${BINDIR}/libpcx.dll AND NOT EXISTS ${PREFIX}/${LIBDIR}/pcx.lib)
+    message(FATAL_ERROR "libpcx.dll installed without pcx.lib")
+endif()
 # The kernel is the system's: the counting test library, the host library's test build and
 # the headers of what only POSIX or only the build has are not part of the install.
 foreach(file ${BINDIR}/Tq7Kernel.dll ${BINDIR}/Tq7ComTest.dll ${LIBDIR}/libTq7ComTest.dll.a

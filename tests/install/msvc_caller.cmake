@@ -55,9 +55,13 @@ execute_process(COMMAND ${LLVM_DLLTOOL} -m i386 -k -d ${msvc}/kernel32.def
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "no kernel32.lib for the MSVC-style caller")
 endif()
+set(import_libraries ${PREFIX}/${LIBDIR}/Tq7Pcx.lib ${PREFIX}/${LIBDIR}/Tq7Com.lib)
+if(EXISTS ${PREFIX}/include/pcx/pcx.h)
+    list(APPEND import_libraries ${PREFIX}/${LIBDIR}/pcx.lib)
+endif()
 execute_process(COMMAND ${LLD_LINK} /nologo /subsystem:console /entry:mainCRTStartup
-                        /nodefaultlib ${work}/msvc_caller.obj ${PREFIX}/${LIBDIR}/Tq7Pcx.lib
-                        ${PREFIX}/${LIBDIR}/Tq7Com.lib ${work}/kernel32.lib /out:${program}
+                        /nodefaultlib ${work}/msvc_caller.obj ${import_libraries}
+                        ${work}/kernel32.lib /out:${program}
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the MSVC-style caller does not link with the installed .lib files")

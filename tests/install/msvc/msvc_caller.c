@@ -1,8 +1,12 @@
 /* An MSVC-style caller (clang in its MSVC mode, stdcall by default as /Gz makes it, linked by
  * lld-link with the installed .lib import libraries and no C runtime): saves a small 8-bit
- * bitmap block with a progress callback, describes and loads it again, and exits with 0 when
- * every step gave what it should, else with the number of the step that failed. */
+ * bitmap block with a progress callback, describes and loads it again, asks the codec library
+ * (pcx.lib) for its version when its header is installed, and exits with 0 when every step
+ * gave what it should, else with the number of the step that failed. */
 #include "module/module_interface.h"
+#ifdef HAVE_CODEC_HEADER
+#include "pcx/pcx.h"
+#endif
 
 enum { WIDTH = 7, HEIGHT = 3, ROW_BYTES = 8, HEADER_BYTES = 40, PALETTE_BYTES = 1024 };
 
@@ -63,6 +67,13 @@ static unsigned Run(void) {
     GlobalFree(block);
     if (_TQPcxFileInfo((FileRef) "missing.pcx", &kind) != 0 || GetErrorStatus() != STATUS_FAILED)
         return 9;
+#ifdef HAVE_CODEC_HEADER
+    /* The codec library through pcx.lib. */
+    {
+        const char* version = pcx_version();
+        if (version == 0 || version[0] < '0' || version[0] > '9') return 10;
+    }
+#endif
     return 0;
 }
 
