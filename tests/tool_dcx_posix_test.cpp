@@ -141,6 +141,33 @@ TEST(ToolDcx, BuildDescribeAndLoadEveryPage) {
     EXPECT_NE(beyond.err.find("no page 4 (the file has 3)"), std::string::npos) << beyond.err;
 }
 
+// A page whose 1-bit palette is one colour loads black and white, and says so.
+TEST(ToolDcx, OneColourBitPaletteIsShownBlackAndWhiteWithAWarning) {
+    TempDir dir;
+    std::vector<uint8_t> indices = {0, 1, 1, 0, 1, 0, 0, 1};
+    pcx_image image{};
+    image.width = 8, image.height = 1, image.format = PCX_FORMAT_INDEX, image.stride = 8;
+    image.pixels = indices.data(), image.palette_entries = 2;  // both entries black
+    pcx_encode_options options{};
+    options.bits_per_plane = 1;
+    options.planes = 1;
+    unsigned char* bytes = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_dcx_encode_memory(&image, 1, &options, &bytes, &size), PCX_OK);
+    WriteFileBytes(dir.File("bw.dcx"), std::vector<uint8_t>(bytes, bytes + size));
+    pcx_free(bytes);
+    const ToolRun run = Tool(dir, "load '" + dir.File("bw.dcx") + "' '" + dir.File("bw.bmp") + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(
+        run.err.find(dir.File("bw.dcx") +
+                     ", page 1: warning: the two colours of the 1-bit palette are one colour"),
+        std::string::npos)
+        << run.err;
+    std::vector<uint8_t> expected;
+    for (uint8_t i : indices) expected.insert(expected.end(), 3, uint8_t(i * 255));
+    EXPECT_EQ(RgbOfBmp(ReadFileBytes(dir.File("bw-1.bmp"))), expected);
+}
+
 TEST(ToolDcx, BadTableIsRefusedNamingThePageAndWritesNothing) {
     TempDir dir;
     // Two pages from the library, then page 2's offset put past the end.

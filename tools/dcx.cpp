@@ -104,12 +104,13 @@ void PrintPage(const std::string& name, uint32_t page, const pcx_info& h, const 
     if (!problem.empty()) std::printf("Cannot be loaded: %s\n", problem.c_str());
 }
 
-// A PCX image (a file, or a DCX page: what names it in messages) decoded by the reader's
+// A PCX image (the file name, and what prefixes its problems: "page N: " for a DCX page)
+// decoded by the reader's
 // rules into a new bitmap block (top-down rows, as the codec gives them): packed rows, or at
 // 32 bits (which bitmap blocks do not hold) 24-bit rows without the alpha. Null with the
 // reason on failure (empty when the line is printed already).
-HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& what,
-                   const Options& options, std::string* problem) {
+HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& name,
+                   const std::string& what, const Options& options, std::string* problem) {
     pcx_info info;
     const pcx_options packed = ReaderOptions(PCX_FORMAT_PACKED, options);
     int code = pcx_describe(data, size, &packed, &info);
@@ -131,7 +132,8 @@ HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& what,
     pcx_image image{};
     code = pcx_decode_into(data, size, &decode, view.rows,
                            view.rowBytes * static_cast<size_t>(info.height), view.rowBytes, &image);
-    if (code != PCX_OK || DamagedRefused(what, image, options)) {
+    const std::string page = what.empty() ? name : name + ", " + what.substr(0, what.size() - 2);
+    if (code != PCX_OK || DamagedRefused(page, image, options)) {
         *problem = code == PCX_OK ? "" : what + pcx_strerror(code);
         CloseImageBlock(&view, true);
         return nullptr;
@@ -153,10 +155,12 @@ HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& what,
 }
 
 // Page p of a DCX file whose table has been checked, decoded as DecodePage does.
-HGLOBAL DecodeDcxPage(const Bytes& file, uint32_t p, const Options& options, std::string* problem) {
+HGLOBAL DecodeDcxPage(const Bytes& file, uint32_t p, const std::string& name,
+                      const Options& options, std::string* problem) {
     size_t offset = 0, size = 0;
     pcx_dcx_page(file.data(), file.size(), p, &offset, &size);
-    return DecodePage(file.data() + offset, size, Format("page %u: ", p + 1), options, problem);
+    return DecodePage(file.data() + offset, size, name, Format("page %u: ", p + 1), options,
+                      problem);
 }
 
 // OUT with -N before its extension: page.png -> page-3.png.
@@ -232,11 +236,11 @@ bool PagesOf(const std::string& in, const Options& options,
         const int table = pcx_dcx_pages(bytes.data(), bytes.size(), &pages, &bad);
         if (table != PCX_OK) problem = TableRefusal(table, bad);
         for (uint32_t p = 0; p < pages && problem.empty(); ++p) {
-            const HGLOBAL block = DecodeDcxPage(bytes, p, options, &problem);
+            const HGLOBAL block = DecodeDcxPage(bytes, p, name, options, &problem);
             if (block != nullptr) got.push_back(block);
         }
     } else if (DetectImageFormat(bytes.data(), bytes.size()) == ImageFormat::kPcx) {
-        const HGLOBAL block = DecodePage(bytes.data(), bytes.size(), "", options, &problem);
+        const HGLOBAL block = DecodePage(bytes.data(), bytes.size(), name, "", options, &problem);
         if (block != nullptr) got.push_back(block);
     } else {
         HGLOBAL block = nullptr;
@@ -270,6 +274,11 @@ bool IsDcxFile(const std::string& path) {
 }
 
 bool DamagedRefused(const std::string& name, const pcx_image& image, const Options& options) {
+    if ((image.warnings & PCX_WARN_BW_PALETTE) != 0) {
+        Report(PrintableName(name) +
+               ": warning: the two colours of the 1-bit palette are one "
+               "colour: shown black and white");
+    }
     if ((image.warnings & PCX_WARN_TRUNCATED) == 0) return false;
     if (options.strict) {
         Failed(name, Format("damaged: the data ends in row %u of %u (refused with --strict)",
@@ -326,7 +335,7 @@ int DcxLoad(const std::string& in, const std::string& out, const Options& option
     // Every page is read before any is written.
     std::vector<std::unique_ptr<OwnedBlock>> blocks;
     for (uint32_t p = first; p < last; ++p) {
-        const HGLOBAL block = DecodeDcxPage(bytes, p, options, &problem);
+        const HGLOBAL block = DecodeDcxPage(bytes, p, name, options, &problem);
         if (block == nullptr) return problem.empty() ? kExitFailed : Failed(name, problem);
         blocks.push_back(std::make_unique<OwnedBlock>(block));
     }

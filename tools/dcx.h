@@ -28,7 +28,8 @@ int DcxLoad(const std::string& in, const std::string& out, const Options& option
 int DcxBuild(const std::vector<std::string>& files, const Options& options);
 
 // After a decode that gave warnings: a file whose data ended early is refused with --strict
-// (true, the line printed), else named on standard error with the last row decoded.
+// (true, the line printed), else named on standard error with the last row decoded; a 1-bit
+// palette of one colour shown black and white is named on standard error.
 bool DamagedRefused(const std::string& name, const pcx_image& image, const Options& options);
 
 #endif  // TOOLS_DCX_H
