@@ -1755,6 +1755,28 @@ TEST_F(ToolTest, RunningOutOfMemoryFailsThatFileAloneAndLeavesNothing) {
     EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"huge.bmp", "small.bmp", "out"}));
 }
 
+// Fault 1 again: a small PNG (RGBA, 6000 x 6000, its rows zeros) whose pixels do not fit.
+TEST_F(ToolTest, APngThatDoesNotFitInMemoryFailsAlone) {
+    if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    const std::string make =
+        "import struct, sys, zlib\n"
+        "def chunk(kind, data):\n"
+        "    return struct.pack('>I', len(data)) + kind + data + "
+        "struct.pack('>I', zlib.crc32(kind + data))\n"
+        "w = h = 6000\n"
+        "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, "
+        "0, 0))\n"
+        "png += chunk(b'prVt', bytes(200000))\n"  // an ancillary chunk libpng skips
+        "png += chunk(b'IDAT', zlib.compress(bytes(h * (1 + 4 * w)), 9)) + chunk(b'IEND', b'')\n"
+        "open(sys.argv[1], 'wb').write(png)\n";
+    const ToolRun made = Spawn({"python3", "-c", make, File("big.png")});
+    if (made.exitCode != 0) GTEST_SKIP() << "no python3 to make the file: " << made.err;
+    ExpectError(
+        ToolLimited({"save", File("big.png"), File("big.pcx")}, RLIMIT_AS, rlim_t{128} << 20),
+        File("big.png") + ": not enough memory");
+    EXPECT_EQ(Entries(dir_.Path()), (std::set<std::string>{"big.png"}));
+}
+
 // Fault 2: save reads the whole input before looking at its first bytes, and decodes a PNG
 // whose header already says it is too wide for PCX.
 TEST_F(ToolTest, SaveRefusesFromTheFirstBytesOrTheImageHeader) {

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     HGLOBAL block = MakeSample();
     if (block == nullptr) {
-        std::fprintf(stderr, "pcx-sample: not enough memory\n");
+        std::fprintf(stderr, "pcx-sample: %s\n", ImageErrorText(ImageError::kNoMemory));
         return 1;
     }
     const std::string title = "Saving " + path;
