@@ -38,37 +38,42 @@ std::vector<LayoutFile> ThreePages() {
             MakeLayoutFile(8, 3, 5, 2, 3)};
 }
 
+// One page and three, with a short table and a full one.
 TEST(Dcx, PagesDescribeAndDecodeAsTheFilesTheyHold) {
-    const std::vector<LayoutFile> files = ThreePages();
-    std::vector<std::vector<uint8_t>> pages;
-    for (const LayoutFile& f : files) pages.push_back(f.bytes);
-    for (size_t entries : {size_t{4}, size_t{1024}}) {
-        SCOPED_TRACE(entries);
-        const ExactBytes dcx(MakeDcx(pages, entries));
-        EXPECT_EQ(pcx_is_dcx(dcx.data.get(), dcx.size), 1);
-        uint32_t count = 0, bad = 99;
-        ASSERT_EQ(pcx_dcx_pages(dcx.data.get(), dcx.size, &count, &bad), PCX_OK);
-        EXPECT_EQ(count, 3u);
-        for (uint32_t p = 0; p < count; ++p) {
-            SCOPED_TRACE(p);
-            size_t offset = 0, size = 0;
-            ASSERT_EQ(pcx_dcx_page(dcx.data.get(), dcx.size, p, &offset, &size), PCX_OK);
-            EXPECT_EQ(size, files[p].bytes.size());
-            EXPECT_EQ(std::memcmp(dcx.data.get() + offset, files[p].bytes.data(), size), 0);
-            pcx_info info;
-            ASSERT_EQ(pcx_dcx_describe(dcx.data.get(), dcx.size, p, nullptr, &info), PCX_OK);
-            EXPECT_EQ(info.problem, PCX_OK);
-            EXPECT_EQ(uint32_t(info.width), files[p].width);
-            pcx_options options{};
-            options.format = PCX_FORMAT_RGB8;
+    for (size_t used : {size_t{1}, size_t{3}}) {
+        std::vector<LayoutFile> files = ThreePages();
+        files.resize(used);
+        std::vector<std::vector<uint8_t>> pages;
+        for (const LayoutFile& f : files) pages.push_back(f.bytes);
+        for (size_t entries : {used + 1, size_t{1024}}) {
+            SCOPED_TRACE(testing::Message() << used << " pages, " << entries << " entries");
+            const ExactBytes dcx(MakeDcx(pages, entries));
+            EXPECT_EQ(pcx_is_dcx(dcx.data.get(), dcx.size), 1);
+            uint32_t count = 0, bad = 99;
+            ASSERT_EQ(pcx_dcx_pages(dcx.data.get(), dcx.size, &count, &bad), PCX_OK);
+            EXPECT_EQ(count, used);
+            for (uint32_t p = 0; p < count; ++p) {
+                SCOPED_TRACE(p);
+                size_t offset = 0, size = 0;
+                ASSERT_EQ(pcx_dcx_page(dcx.data.get(), dcx.size, p, &offset, &size), PCX_OK);
+                EXPECT_EQ(size, files[p].bytes.size());
+                EXPECT_EQ(std::memcmp(dcx.data.get() + offset, files[p].bytes.data(), size), 0);
+                pcx_info info;
+                ASSERT_EQ(pcx_dcx_describe(dcx.data.get(), dcx.size, p, nullptr, &info), PCX_OK);
+                EXPECT_EQ(info.problem, PCX_OK);
+                EXPECT_EQ(uint32_t(info.width), files[p].width);
+                pcx_options options{};
+                options.format = PCX_FORMAT_RGB8;
+                pcx_image image;
+                ASSERT_EQ(pcx_dcx_decode(dcx.data.get(), dcx.size, p, &options, &image), PCX_OK);
+                EXPECT_EQ(TightRows(image, size_t{image.width} * 3), files[p].rgb);
+                pcx_image_free(&image);
+            }
             pcx_image image;
-            ASSERT_EQ(pcx_dcx_decode(dcx.data.get(), dcx.size, p, &options, &image), PCX_OK);
-            EXPECT_EQ(TightRows(image, size_t{image.width} * 3), files[p].rgb);
-            pcx_image_free(&image);
+            EXPECT_EQ(pcx_dcx_decode(dcx.data.get(), dcx.size, uint32_t(used), nullptr, &image),
+                      PCX_EINVAL);
+            EXPECT_EQ(image.pixels, nullptr);
         }
-        pcx_image image;
-        EXPECT_EQ(pcx_dcx_decode(dcx.data.get(), dcx.size, 3, nullptr, &image), PCX_EINVAL);
-        EXPECT_EQ(image.pixels, nullptr);
     }
 }
 
