@@ -152,9 +152,10 @@ bool WriteChecked(const ByteSink& sink, const uint8_t* fileHeader, const BITMAPI
     PutBytes(&writer, infoBytes, kInfoHeaderBytes);
     PutBytes(&writer, table, static_cast<size_t>(tableBytes));
     if (topDown) {
-        // The rows from the last up, gathered a mebibyte at a time.
+        // The rows from the last up, gathered 256 KiB at a time.
+        constexpr size_t kChunkBytes = size_t{1} << 18;
         const auto rowBytes = static_cast<size_t>(rowsBytes / static_cast<uint64_t>(info.biHeight));
-        const size_t perChunk = rowBytes >= (size_t{1} << 20) ? 1 : (size_t{1} << 20) / rowBytes;
+        const size_t perChunk = rowBytes >= kChunkBytes ? 1 : kChunkBytes / rowBytes;
         std::vector<uint8_t> chunk;
         for (size_t at = static_cast<size_t>(rowsBytes); at > 0 && writer.err == 0;) {
             chunk.clear();

@@ -36,7 +36,7 @@ int WriteFd(void* context, const uint8_t* data, size_t count) {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kMapped = 2 * kHugePage;  // blocks from this size on are mapped
+constexpr size_t kMapped = size_t{1} << 20;  // blocks from this size on are mapped
 
 size_t MappedBytes(size_t size) {
     return (size + kHugePage - 1) & ~(kHugePage - 1);
@@ -44,18 +44,24 @@ size_t MappedBytes(size_t size) {
 
 }  // namespace
 
+// A block of a mebibyte or more is mapped on its own, in whole huge pages that start on a huge
+// page's boundary: the part of the mapping before the boundary and after the last page is
+// given back at once, so that what is left is the block itself.
 void* AllocateBytes(size_t size) {
     if (size < kMapped) return std::malloc(size == 0 ? 1 : size);
-    if (size > SIZE_MAX - kHugePage) return nullptr;
-    void* block = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
+    if (size > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t span = MappedBytes(size);
+    void* base =
+        mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    if (aligned > start) munmap(base, aligned - start);
+    const uintptr_t end = start + span + kHugePage;
+    if (end > aligned + span) munmap(reinterpret_cast<void*>(aligned + span), end - aligned - span);
     // Advice only: a system that declines it leaves the block as it was.
-    const auto start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-    const uintptr_t last = (start + MappedBytes(size)) & ~(uintptr_t{kHugePage} - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    return block;
+    madvise(reinterpret_cast<void*>(aligned), span, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
 }
 
 void ReleaseBytes(void* block, size_t size) {
