@@ -2,6 +2,7 @@
 output mode, the refusals of malformed files, memory failures, and threads."""
 
 import io
+import sys
 import threading
 import time
 import warnings
@@ -253,9 +254,11 @@ def test_threads_decode_alike(tmp_path):
 
 @pytest.mark.parametrize("call", ["decode", "encode"])
 def test_the_gil_is_released_while_decoding_and_encoding(call):
-    # While another thread decodes or encodes large images, this thread keeps running Python
-    # code: it stalls (no step for 2 ms or more) for far less than half of the time. Were the
-    # GIL held, it would stall for the whole of every call.
+    # With a switch interval longer than the test, a thread that holds the GIL keeps it until
+    # it lets go itself. This thread runs a step, sleeps (letting go) and wants the GIL back,
+    # over and over, while another decodes or encodes large images: it gets it back while the
+    # other is inside the library only if the library's calls let go of the GIL. Were they to
+    # hold it, this thread would make no step until the other is done.
     image = photo_like((3000, 2000, 3))
     data = tq7pcx.write(None, image)
     done = threading.Event()
@@ -265,15 +268,16 @@ def test_the_gil_is_released_while_decoding_and_encoding(call):
             tq7pcx.read(data) if call == "decode" else tq7pcx.write(None, image)
         done.set()
 
-    worker = threading.Thread(target=work)
-    stalled = 0.0
-    worker.start()
-    started = last = time.perf_counter()
-    while not done.is_set():
-        now = time.perf_counter()
-        if now - last >= 0.002:
-            stalled += now - last
-        last = now
-    elapsed = time.perf_counter() - started
-    worker.join()
-    assert stalled < elapsed / 2, f"stalled {stalled:.3f} s of {elapsed:.3f} s"
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        steps = 0
+        while not done.is_set():
+            steps += 1
+            time.sleep(0.001)
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert steps >= 8, f"{steps} steps while the other thread worked"
