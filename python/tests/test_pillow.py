@@ -144,3 +144,17 @@ def test_a_large_file_opens_mapped_as_read_gives_it(tmp_path):
         assert np.array_equal(np.asarray(im), tq7pcx.read(path))
     with Image.open(path) as im:
         assert im.size == (800, 700)  # closed without a load
+
+
+def test_save_all_writes_every_frame_as_a_dcx_page():
+    first = Image.fromarray(photo_like((3, 5, 3)))
+    second = Image.fromarray(photo_like((4, 2), 7)).convert("P")
+    out = io.BytesIO()
+    first.save(out, format="DCX", save_all=True, append_images=[second])
+    pages = tq7pcx.read_pages(out.getvalue(), mode="rgb")
+    assert len(pages) == 2
+    assert np.array_equal(pages[0], np.asarray(first))
+    assert np.array_equal(pages[1], np.asarray(second.convert("RGB")))
+    one = io.BytesIO()
+    second.save(one, format="DCX")
+    assert len(tq7pcx.read_pages(one.getvalue())) == 1

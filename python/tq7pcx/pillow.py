@@ -7,7 +7,8 @@
 
 After register(), Image.open of a PCX or DCX file gives an image of this plugin (the pages of
 a DCX file as its frames: seek, tell, n_frames), and Image.save(..., format="PCX") writes
-through the library; Pillow's own PCX and DCX code is not used.
+through the library, as does Image.save(..., format="DCX", save_all=True, append_images=[...])
+for DCX files of several pages; Pillow's own PCX and DCX code is not used.
 
 Modes: files of 1 to 8 bits open as "P" with the colours the library's reader rules give (a
 1-bit file keeps the two colours it names, where Pillow alone shows black and white; one of a
@@ -19,7 +20,7 @@ data are then zeros), as with Pillow's own formats.
 import mmap
 
 import numpy as np
-from PIL import Image, ImageFile, ImagePalette
+from PIL import Image, ImageFile, ImagePalette, ImageSequence
 
 import tq7pcx
 
@@ -134,18 +135,37 @@ class DcxImageFile(PcxImageFile):
         return self._page
 
 
-def _save(im, fp, filename):
-    dpi = im.encoderinfo.get("dpi", im.info.get("dpi"))
+def _page_of(im):
+    """An image as tq7pcx.write_pages takes a page: (pixels, palette)."""
     if im.mode in ("1", "L", "RGB", "RGBA"):
         # Black and white as 1 bit, grey levels with a grey palette, RGB as 8 bits in 3 planes,
         # RGBA in 4; each in the layout every common reader opens.
-        data = tq7pcx.write(None, np.asarray(im), dpi=dpi)
-    elif im.mode == "P":
-        palette = im.getpalette("RGB") or list(range(256)) * 3
-        data = tq7pcx.write(None, np.asarray(im), palette=palette, dpi=dpi)
-    else:
-        raise OSError(f"cannot write mode {im.mode} as PCX")
-    fp.write(data)
+        return np.asarray(im), None
+    if im.mode == "P":
+        return np.asarray(im), im.getpalette("RGB") or list(range(256)) * 3
+    raise OSError(f"cannot write mode {im.mode} as PCX")
+
+
+def _dpi_of(im):
+    return im.encoderinfo.get("dpi", im.info.get("dpi"))
+
+
+def _save(im, fp, filename):
+    pixels, palette = _page_of(im)
+    fp.write(tq7pcx.write(None, pixels, palette, dpi=_dpi_of(im)))
+
+
+def _save_dcx(im, fp, filename):
+    # save_all: every frame of im, then of each image in append_images.
+    pages = []
+    for source in [im] + list(im.encoderinfo.get("append_images", [])):
+        for frame in ImageSequence.Iterator(source):
+            pages.append(_page_of(frame))
+    fp.write(tq7pcx.write_pages(None, pages, dpi=_dpi_of(im)))
+
+
+def _save_dcx_page(im, fp, filename):
+    fp.write(tq7pcx.write_pages(None, [_page_of(im)], dpi=_dpi_of(im)))
 
 
 def register():
@@ -160,3 +180,5 @@ def register():
     Image.register_mime(FORMAT, "image/x-pcx")
     Image.register_open(DcxImageFile.format, DcxImageFile, _accept_dcx)
     Image.register_extension(DcxImageFile.format, ".dcx")
+    Image.register_save(DcxImageFile.format, _save_dcx_page)
+    Image.register_save_all(DcxImageFile.format, _save_dcx)
