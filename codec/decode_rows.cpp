@@ -295,6 +295,25 @@ void ReadScanLine(uint8_t* line, uint32_t length, RunState* run, PcxSource* sour
     }
 }
 
+// Whether the data from at to end holds a whole scan line of length bytes after the run in
+// hand: codes (run-length coded) or the bytes themselves (stored).
+bool LineInData(const uint8_t* at, const uint8_t* end, RunState run, uint32_t length, bool stored) {
+    if (stored) return at <= end && static_cast<size_t>(end - at) >= length;
+    uint64_t have = run.count;
+    while (have < length) {
+        if (at >= end) return false;
+        const uint8_t code = *at++;
+        if (code >= 192) {
+            if (at >= end) return false;
+            ++at;
+            have += code - 192u;
+        } else {
+            ++have;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t DecodeRows(PcxSource* source, const PcxHeader& h, const PcxColours& colours,
@@ -324,8 +343,14 @@ int32_t DecodeRows(PcxSource* source, const PcxHeader& h, const PcxColours& colo
     report->warnings = 0;
     RunState run{0, 0};
     bool exhausted = false;
+    const uint8_t* lastLine = nullptr;  // where the last scan line's codes start
+    RunState lastRun{0, 0};
     for (uint32_t r = 0; r < height; ++r) {
         uint8_t* row = target.firstRow + static_cast<ptrdiff_t>(r) * target.stride;
+        if (r == height - 1) {
+            lastLine = source->cursor;
+            lastRun = run;
+        }
         // Once the data has run out with no run pending, every further line decodes to zeros.
         // An uncompressed file has run out once its cursor is at the end.
         const bool ranOut =
@@ -363,6 +388,12 @@ int32_t DecodeRows(PcxSource* source, const PcxHeader& h, const PcxColours& colo
         if (progress != nullptr && progress(progressContext, r, height) == 0) {
             return PCX_ECANCELLED;
         }
+    }
+    // Data that ends inside the last line leaves the cursor where a whole file's read of the
+    // code after its last line also leaves it: that line's codes are counted.
+    if (!exhausted && lastLine != nullptr &&
+        !LineInData(lastLine, source->end, lastRun, lineBytes, stored)) {
+        report->warnings |= PCX_WARN_TRUNCATED;
     }
     return PCX_OK;
 }

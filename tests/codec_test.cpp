@@ -224,21 +224,28 @@ TEST(CodecDecode, DataCutShortWarnsWithTheRowsThatCameWhole) {
     const LayoutFile whole = MakeLayoutFile(8, 1, 40, 10, 5, 0, 3);
     pcx_options options{};
     options.format = PCX_FORMAT_INDEX;
-    for (size_t cut : {size_t{128}, size_t{129}, whole.bytes.size() / 2, whole.bytes.size() - 1}) {
+    const size_t lastByte = whole.bytes.size() - 1;
+    for (size_t cut : {size_t{128}, size_t{129}, whole.bytes.size() / 2, lastByte}) {
         SCOPED_TRACE(cut);
         const ExactBytes bytes(
             std::vector<uint8_t>(whole.bytes.begin(), whole.bytes.begin() + cut));
         pcx_image image;
         ASSERT_EQ(pcx_decode(bytes.data.get(), bytes.size, &options, &image), PCX_OK);
-        EXPECT_EQ(image.warnings & PCX_WARN_TRUNCATED, cut == whole.bytes.size() - 1 ? 0u : 1u);
-        EXPECT_LT(image.rows_whole, 10u + (cut == whole.bytes.size() - 1 ? 1u : 0u));
-        // The rows before rows_whole are the file's; the last row is all zeros.
+        EXPECT_EQ(image.warnings & PCX_WARN_TRUNCATED, 1u);
+        // Only the last line lacks data when the file loses its last byte.
+        if (cut == lastByte) {
+            EXPECT_EQ(image.rows_whole, 10u);
+        } else {
+            EXPECT_LT(image.rows_whole, 10u);
+        }
+        // The rows before the last one that came from the data are the file's; a row after
+        // them is all zeros.
         const std::vector<uint8_t> rows = Rows(image, 40);
         for (uint32_t r = 0; r + 1 < image.rows_whole; ++r) {
             EXPECT_TRUE(std::equal(rows.begin() + 40 * r, rows.begin() + 40 * (r + 1),
                                    whole.indices.begin() + 40 * r));
         }
-        if (image.warnings != 0) {
+        if (image.rows_whole < 10) {
             EXPECT_EQ(std::vector<uint8_t>(rows.end() - 40, rows.end()),
                       std::vector<uint8_t>(40, 0));
         }
