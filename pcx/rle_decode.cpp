@@ -159,9 +159,7 @@ template <typename Chunks, ShortCodes kShort>
 inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const uint8_t** cursor,
                            const uint8_t* end, uint32_t* count, uint8_t* value) {
     constexpr uint32_t kChunk = Chunks::kChunk;
-    // The compress step writes exactly what fits, so it goes on to the line's last byte.
-    constexpr uint32_t kLeastRoom = kShort == ShortCodes::kCompressed ? 1 : kChunk;
-    while (Available(*cursor, end) >= kChunk && length - *i >= kLeastRoom) {
+    while (Available(*cursor, end) >= kChunk && length - *i >= kChunk) {
         const uint8_t code = (*cursor)[0];
         const bool shortCode = code < 192 || code - uint32_t{kSingleCode} < 2;
         if constexpr (kShort == ShortCodes::kShuffled) {
@@ -172,13 +170,13 @@ inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const ui
         }
         if constexpr (kShort == ShortCodes::kCompressed) {
             // Near the end of the line the step takes what fits, possibly nothing: then the
-            // chunk steps take the code.
+            // chunk steps take the code. The last bytes, less than a chunk, go code by code:
+            // one step there costs more than the one code or two it would take.
             if (shortCode && Available(*cursor, end) > 64) {
                 const uint8_t* const from = *cursor;
                 *i += DecodeShortCodesCompressed(line + *i, length - *i, cursor, end);
                 if (*cursor != from) continue;
             }
-            if (length - *i < kChunk) return;
         }
         if (code < 192) {
             *i += RoomForBlock(*cursor, end, length - *i)
