@@ -4,7 +4,7 @@
 
 #include "codec/codec_memory.h"
 #include "codec/decode_rows.h"
-#include "codec/memory_hint.h"
+#include "codec/large_block.h"
 #include "common/checked_size.h"
 #include "pcx/pcx.h"
 
@@ -51,9 +51,14 @@ int32_t Decode(const void* data, size_t size, const pcx_options* given, RowsBuff
         CodecAllocate(options.realloc_fn, options.realloc_context, 2 * lineBufferBytes));
     uint8_t* pixels = rows.pixels;
     if (pixels == nullptr && scratch != nullptr) {
-        pixels = static_cast<uint8_t*>(CodecAllocate(options.realloc_fn, options.realloc_context,
-                                                     static_cast<size_t>(needed)));
-        if (options.realloc_fn == nullptr) HintLargeBlock(pixels, static_cast<size_t>(needed));
+        // Without the caller's allocator, large rows go on large pages (freed by free()).
+        if (options.realloc_fn == nullptr) {
+            pixels = static_cast<uint8_t*>(AllocateLargeBlock(static_cast<size_t>(needed)));
+        }
+        if (pixels == nullptr) {
+            pixels = static_cast<uint8_t*>(CodecAllocate(
+                options.realloc_fn, options.realloc_context, static_cast<size_t>(needed)));
+        }
     }
     if (scratch == nullptr || pixels == nullptr) {
         CodecRelease(options.realloc_fn, options.realloc_context, scratch);
