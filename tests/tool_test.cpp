@@ -364,10 +364,11 @@ TEST_F(ToolTest, SaveWritesThePcxFileAndEveryDepthComesBack) {
         for (int32_t width : {1, 7, 33}) {
             SCOPED_TRACE(testing::Message() << width << " pixels at " << bits << " bits");
             const Picture picture = RandomPicture(width, 3, bits, seed++);
-            // 2835 pixels per metre is 72 dots per inch and back.
+            // 2835 pixels per metre is 72 dots per inch and back. --packed: the module's
+            // layout for each depth, which loads back at that depth.
             const std::vector<uint8_t> bmp = BmpOf(picture, {0, 0, 0, 2835, 2835});
             Write("in.bmp", bmp);
-            ToolRun run = Tool({"save", File("in.bmp"), File("out.pcx")});
+            ToolRun run = Tool({"save", "--packed", File("in.bmp"), File("out.pcx")});
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(run.err, "");
             const std::vector<uint8_t> pcx = ReadFileBytes(File("out.pcx"));
@@ -420,7 +421,7 @@ void ExpectFailureLeavesOutputsAlone(const TempDir& dir, const std::vector<std::
 TEST_F(ToolTest, LoadFailuresNameTheProblemAndLeaveNoOutput) {
     PcxHeaderFields v5 = Fields(8, 1, 3, 2, 4);
     PcxHeaderFields raw = v5;
-    raw.encoding = 0;
+    raw.encoding = 2;  // 0 (stored lines) and 1 are read
     PcxHeaderFields backwards = v5;
     backwards.xmin = 5, backwards.xmax = 2;
     const std::vector<uint8_t> data = EncodeLines(std::vector<uint8_t>(8, 1), 4);
@@ -435,13 +436,13 @@ TEST_F(ToolTest, LoadFailuresNameTheProblemAndLeaveNoOutput) {
         {"empty.pcx", {}, "file is empty"},
         {"short.pcx", std::vector<uint8_t>(header.begin(), header.begin() + 100),
          "truncated header (100 of 128 bytes)"},
-        {"raw.pcx", MakePcxFile(raw, data, &trailer), "not run-length coded (encoding 0)"},
-        {"2bit.pcx", MakePcxFile(Fields(2, 1, 4, 2, 2), data),
-         "unsupported layout (2 bits per pixel, 1 plane)"},
+        {"raw.pcx", MakePcxFile(raw, data, &trailer), "not run-length coded (encoding 2)"},
+        {"2x2.pcx", MakePcxFile(Fields(2, 2, 4, 2, 2), data),
+         "unsupported layout (2 bits per pixel, 2 planes)"},
         {"8x2.pcx", MakePcxFile(Fields(8, 2, 3, 2, 4), data),
          "unsupported layout (8 bits per pixel, 2 planes)"},
-        {"1x3.pcx", MakePcxFile(Fields(1, 3, 3, 2, 2), data),
-         "unsupported layout (1 bit per pixel, 3 planes)"},
+        {"1x5.pcx", MakePcxFile(Fields(1, 5, 3, 2, 2), data),
+         "unsupported layout (1 bit per pixel, 5 planes)"},
         {"notrailer.pcx", MakePcxFile(v5, data), "256-colour palette missing"},
         {"backwards.pcx", MakePcxFile(backwards, data, &trailer),
          "bad image size (width -2, height 2)"},
@@ -1481,7 +1482,9 @@ TEST_F(ToolTest, RoundTripsThroughPngAndPpmKeepEveryPixel) {
         for (const std::string& format : formats) {
             SCOPED_TRACE(format);
             ASSERT_EQ(Tool({"load", fixture, File("mid." + format)}).exitCode, 0);
-            const ToolRun saved = Tool({"save", File("mid." + format), File("again.pcx")});
+            // --packed keeps the module's layout for the depth, which the depth check needs.
+            const ToolRun saved =
+                Tool({"save", "--packed", File("mid." + format), File("again.pcx")});
             ASSERT_EQ(saved.exitCode, 0) << saved.err;
             ASSERT_EQ(Tool({"load", File("again.pcx"), File("again.bmp")}).exitCode, 0);
             Picture again;
@@ -1758,6 +1761,7 @@ TEST_F(ToolTest, RunningOutOfMemoryFailsThatFileAloneAndLeavesNothing) {
 // Fault 1 again: a small PNG (RGBA, 6000 x 6000, its rows zeros) whose pixels do not fit.
 TEST_F(ToolTest, APngThatDoesNotFitInMemoryFailsAlone) {
     if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    if (!PCX_HAVE_PNG) GTEST_SKIP() << "built without libpng";
     const std::string make =
         "import struct, sys, zlib\n"
         "def chunk(kind, data):\n"

@@ -138,13 +138,7 @@ HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& name,
         CloseImageBlock(&view, true);
         return nullptr;
     }
-    if (wide) {
-        // Red, green, blue to the block's blue, green, red.
-        for (int32_t y = 0; y < info.height; ++y) {
-            uint8_t* row = view.rows + static_cast<size_t>(y) * view.rowBytes;
-            for (int32_t x = 0; x < info.width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
-        }
-    }
+    if (wide) SwapRedAndBlue(view);
     for (int32_t i = 0; i < view.entries && i < 256; ++i) {
         const unsigned char* rgb = image.palette + 3 * i;
         view.table[i] = RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
@@ -261,6 +255,13 @@ bool PagesOf(const std::string& in, const Options& options,
 }
 
 }  // namespace
+
+void SwapRedAndBlue(const ImageBlockView& view) {
+    for (int32_t y = 0; y < view.info.biHeight; ++y) {
+        uint8_t* row = view.rows + static_cast<size_t>(y) * view.rowBytes;
+        for (int32_t x = 0; x < view.info.biWidth; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+    }
+}
 
 bool IsDcxFile(const std::string& path) {
     if (path == "-") return false;

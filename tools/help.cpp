@@ -91,6 +91,8 @@ const char kSaveHelp[] =
     ".pbm, .pgm, .ppm or .pnm), each is saved as a .pcx file of the same name, beside it or\n"
     "in DIR. A failure prints its line and the others go on; a last line sums up.\n"
     "\n"
+    "  --packed            3 to 16 colours as 4 bits in 1 plane, as the module writes them;\n"
+    "                      without it 1 bit in 4 planes, which every common reader opens\n"
     "  --flatten[=COLOUR]  composite transparent pixels on white, or on COLOUR (RRGGBB in\n"
     "                      hexadecimal, with or without '#'); without it they are refused\n"
     "  --max-pixels N      refuse an image of more than N pixels, from its header (default\n"

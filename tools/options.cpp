@@ -100,7 +100,7 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
             options.json = true;
         } else if (command == "load" && arg == "--strict") {
             options.strict = true;
-        } else if (command == "dcx" && arg == "--packed") {
+        } else if ((command == "save" || command == "dcx") && arg == "--packed") {
             options.packed = true;
         } else if ((command == "info" || command == "load") && valueOf("--page", "", &value)) {
             int64_t n = 0;
@@ -108,9 +108,10 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
                 return Usage("bad page '" + value + "' (1 to 1023)");
             }
             options.page = static_cast<uint32_t>(n);
-        } else if (command == "save" && arg == "--flatten") {
+        } else if ((command == "save" || command == "dcx") && arg == "--flatten") {
             options.png.flatten = true;
-        } else if (command == "save" && arg.compare(0, 10, "--flatten=") == 0) {
+        } else if ((command == "save" || command == "dcx") &&
+                   arg.compare(0, 10, "--flatten=") == 0) {
             options.png.flatten = true;
             if (!ParseColour(arg.substr(10), options.png.background)) {
                 return Usage("bad colour '" + arg.substr(10) + "' (RRGGBB in hexadecimal)");

@@ -21,7 +21,7 @@ struct Options {
     PngReadOptions png;
     int64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     bool strict = false;                    // load: refuse a damaged file instead of warning
-    bool packed = false;  // dcx: 3 to 16 colours as 4 bits in 1 plane (the module's)
+    bool packed = false;  // save, dcx: 3 to 16 colours as 4 bits in 1 plane (the module's)
     uint32_t page = 0;    // info, load of a DCX file: only this page (from 1); 0 for all
 };
 

@@ -12,11 +12,10 @@
 #include "pcx/pcx.h"
 #include "system.h"
 
-// The codec's rules the tool reads PCX files by. The module's: they give the tool's outputs
-// as they have been, byte for byte. The reader's rules (PCX_RULES_READER) already read more
-// layouts and take some colours differently (a 1-bit image as black and white); the switch
-// to them is the next issue's, and is this one line.
-constexpr int kPcxRules = PCX_RULES_MODULE;
+// The codec's rules the tool reads PCX files by: the reader's, which read every layout of
+// files in the wild (README, "PCX files in the wild"); on the module's five layouts they give
+// the module's pixels but in the cases listed there.
+constexpr int kPcxRules = PCX_RULES_READER;
 
 struct PcxInput {
     Bytes bytes;              // the header, or the whole file

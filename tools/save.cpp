@@ -86,7 +86,13 @@ int Encode(HGLOBAL block, const ByteSink& sink, const std::string& outName, cons
     OpenProgress(&bar, !options.quiet && !options.batch && StderrIsTerminal(),
                  "Saving " + PrintableName(outName));
     pcx_encode_options encode{};
-    encode.rules = PCX_RULES_MODULE;
+    // The layout every reader opens (16 colours as 1 bit in 4 planes); with --packed the
+    // module's (4 bits in 1 plane).
+    if (options.packed) {
+        encode.rules = PCX_RULES_MODULE;
+    } else {
+        pcx_choose_layout(&image, 0, &encode.bits_per_plane, &encode.planes);
+    }
     encode.progress_fn = ProgressRow;
     encode.progress_context = &bar;
     SinkWriter writer = MakeSinkWriter(sink);

@@ -44,10 +44,10 @@ def generated_files(folder):
 
 
 def test_read_gives_the_tools_pixels_for_every_layout(tmp_path):
-    # The tool loads through the module, whose rules the library keeps as rules="module".
+    # The tool reads by the reader's rules.
     files = FIXTURE_FILES + generated_files(tmp_path)
     for path, expected in zip(files, tool_rgb(files, tmp_path / "tool")):
-        got = tq7pcx.read(path, rules="module")
+        got = tq7pcx.read(path, rules="reader")
         assert got.shape == expected.shape, path.name
         assert np.array_equal(got, expected), path.name
 

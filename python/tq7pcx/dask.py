@@ -35,7 +35,7 @@ def _error_text(error):
     return str(error)
 
 
-def convert_file(path, out_path, to="png", rules="module", max_pixels=DEFAULT_MAX_PIXELS):
+def convert_file(path, out_path, to="png", rules="reader", max_pixels=DEFAULT_MAX_PIXELS):
     """Converts one file; raises what went wrong."""
     with open(path, "rb") as f:
         data = f.read()
@@ -67,7 +67,7 @@ def convert(
     to="png",
     client=None,
     batch_size=None,
-    rules="module",
+    rules="reader",
     max_pixels=DEFAULT_MAX_PIXELS,
 ):
     """Converts PCX files to `to` (bmp, png, pbm, pgm, ppm or pnm) in out_dir, an existing
@@ -78,8 +78,8 @@ def convert(
     (None on failure) and error None or the reason in words ("not a PCX file", "no such file
     or directory"...). Two inputs with one output name: the second fails ("same output as
     ..."). Files go to the workers batch_size at a time (default: about eight batches per
-    worker, at most 64 files each). rules="module", the default, reads by the module's rules, as
-    `pcx load` does; rules="reader" converts every file the library reads."""
+    worker, at most 64 files each). rules="reader", the default, reads every file the library
+    reads, as `pcx load` does; rules="module" reads by the module's rules."""
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
     tq7pcx._rules_of(rules)
