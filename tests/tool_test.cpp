@@ -277,6 +277,25 @@ TEST_F(ToolTest, UsageAndHelp) {
     EXPECT_NE(Tool({"frob"}).err.find("unknown command 'frob'"), std::string::npos);
 }
 
+// The header fields `pcx info` prints after ImageSize, for a header of the layout whose colour
+// map is all zeros (as Fields makes it).
+std::string HeaderLines(int bits, int planes, int bytesPerLine, const std::string& window) {
+    std::string map = "Colormap:";
+    for (int i = 0; i < 16; ++i) map += " 000000";
+    return "Version: 5\nEncoding: 1\nBitsPerPixel: " + std::to_string(bits) +
+           "\nPlanes: " + std::to_string(planes) +
+           "\nBytesPerLine: " + std::to_string(bytesPerLine) +
+           "\nPaletteInfo: 1\nWindow: " + window + "\nScreen: 0 0\n" + map + "\n";
+}
+
+// The same as JSON members, from Encoding on.
+std::string HeaderMembers(const std::string& window) {
+    std::string map;
+    for (int i = 0; i < 48; ++i) map += i == 0 ? "0" : ", 0";
+    return ", \"Encoding\": 1, \"PaletteInfo\": 1, \"Window\": [" + window +
+           "], \"Screen\": [0, 0], \"Colormap\": [" + map + "]";
+}
+
 TEST_F(ToolTest, InfoPrintsTheDescription) {
     Write("x.pcx", SmallPcx());
     PcxHeaderFields wide = Fields(8, 3, 3, 5, 4);
@@ -287,13 +306,15 @@ TEST_F(ToolTest, InfoPrintsTheDescription) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "BitCount: 8\nXDpi: 150\nYDpi: 75\nWidth: 3\nHeight: 2\nRowBytes: 4\n"
-              "ImageSize: 8\n");
+              "ImageSize: 8\n" +
+                  HeaderLines(8, 1, 4, "0 0 2 1"));
     EXPECT_EQ(run.err, "");
     run = Tool({"info", File("wide.pcx")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "BitCount: 24\nXDpi: 300\nYDpi: 600\nWidth: 3\nHeight: 5\nRowBytes: 12\n"
-              "ImageSize: 60\n");
+              "ImageSize: 60\n" +
+                  HeaderLines(8, 3, 4, "10 0 12 4"));
 }
 
 TEST_F(ToolTest, InfoNamesWhatIsWrongWithTheFile) {
@@ -1054,7 +1075,9 @@ TEST_F(ToolTest, InfoSaysWhenTheHeaderCannotBeLoaded) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "BitCount: 8\nXDpi: 72\nYDpi: 72\nWidth: -89\nHeight: 10\nRowBytes: -84\n"
-              "ImageSize: -840\nCannot be loaded: bad image size (width -89, height 10)\n");
+              "ImageSize: -840\n" +
+                  HeaderLines(8, 1, 4, "100 0 10 9") +
+                  "Cannot be loaded: bad image size (width -89, height 10)\n");
     run = Tool({"info", File("huge.pcx")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("\nWidth: 65536\nHeight: 65536\n"), std::string::npos) << run.out;
@@ -1677,12 +1700,16 @@ TEST_F(ToolTest, InfoJsonGivesOneObjectPerFile) {
               "{\"File\": \"" + File("x.pcx") +
                   "\", \"BitCount\": 8, \"XDpi\": 150, \"YDpi\": 75, \"Width\": 3, \"Height\": 2, "
                   "\"RowBytes\": 4, \"ImageSize\": 8, \"Version\": 5, \"BitsPerPixel\": 8, "
-                  "\"Planes\": 1, \"BytesPerLine\": 4, \"Palette256\": true}\n"
+                  "\"Planes\": 1, \"BytesPerLine\": 4" +
+                  HeaderMembers("0, 0, 2, 1") +
+                  ", \"Palette256\": true}\n"
                   "{\"File\": \"" +
                   File("a \\\"q\\\".pcx") +
                   "\", \"BitCount\": 4, \"XDpi\": 72, \"YDpi\": 72, \"Width\": 9, \"Height\": 3, "
                   "\"RowBytes\": 8, \"ImageSize\": 24, \"Version\": 5, \"BitsPerPixel\": 1, "
-                  "\"Planes\": 4, \"BytesPerLine\": 2, \"Palette256\": false}\n"
+                  "\"Planes\": 4, \"BytesPerLine\": 2" +
+                  HeaderMembers("0, 0, 8, 2") +
+                  ", \"Palette256\": false}\n"
                   "{\"File\": \"" +
                   File("no.pcx") + "\", \"Error\": \"no such file\"}\n");
     EXPECT_EQ(run.err, File("no.pcx") + ": no such file\n");

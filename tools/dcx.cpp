@@ -70,37 +70,21 @@ bool PagesAsked(const std::string& name, uint32_t pages, const Options& options,
 void PrintPage(const std::string& name, uint32_t page, const pcx_info& h, const Options& options) {
     const std::string problem = h.problem == PCX_OK ? "" : pcx_strerror(h.problem);
     if (options.json) {
-        std::string map;
-        for (int i = 0; i < 48; ++i) map += Format(i == 0 ? "%d" : ", %d", h.colormap[i]);
         std::printf(
             "{\"File\": %s, \"Page\": %u, \"BitCount\": %d, \"XDpi\": %d, \"YDpi\": %d, "
-            "\"Width\": %d, \"Height\": %d, \"RowBytes\": %d, \"ImageSize\": %d, \"Version\": %d, "
-            "\"Encoding\": %d, \"BitsPerPixel\": %d, \"Planes\": %d, \"BytesPerLine\": %d, "
-            "\"PaletteInfo\": %d, \"Window\": [%d, %d, %d, %d], \"Screen\": [%d, %d], "
-            "\"Colormap\": [%s], \"Palette256\": %s%s}\n",
+            "\"Width\": %d, \"Height\": %d, \"RowBytes\": %d, \"ImageSize\": %d, %s, "
+            "\"Palette256\": %s%s}\n",
             JsonString(name).c_str(), page + 1, int(h.bit_count), int(h.hdpi), int(h.vdpi),
-            int(h.width), int(h.height), int(h.row_bytes), int(h.image_size), int(h.version),
-            int(h.encoding), int(h.bits_per_plane), int(h.planes), int(h.bytes_per_line),
-            int(h.palette_info), int(h.xmin), int(h.ymin), int(h.xmax), int(h.ymax), int(h.hscreen),
-            int(h.vscreen), map.c_str(), h.has_trailer ? "true" : "false",
+            int(h.width), int(h.height), int(h.row_bytes), int(h.image_size),
+            HeaderFieldsText(h, true).c_str(), h.has_trailer ? "true" : "false",
             problem.empty() ? "" : (", \"CannotBeLoaded\": " + JsonString(problem)).c_str());
         return;
     }
     std::printf("Page: %u\n", page + 1);
     std::printf(
-        "BitCount: %d\nXDpi: %d\nYDpi: %d\nWidth: %d\nHeight: %d\nRowBytes: %d\nImageSize: %d\n"
-        "Version: %d\nEncoding: %d\nBitsPerPixel: %d\nPlanes: %d\nBytesPerLine: %d\n"
-        "PaletteInfo: %d\nWindow: %d %d %d %d\nScreen: %d %d\n",
+        "BitCount: %d\nXDpi: %d\nYDpi: %d\nWidth: %d\nHeight: %d\nRowBytes: %d\nImageSize: %d\n%s",
         int(h.bit_count), int(h.hdpi), int(h.vdpi), int(h.width), int(h.height), int(h.row_bytes),
-        int(h.image_size), int(h.version), int(h.encoding), int(h.bits_per_plane), int(h.planes),
-        int(h.bytes_per_line), int(h.palette_info), int(h.xmin), int(h.ymin), int(h.xmax),
-        int(h.ymax), int(h.hscreen), int(h.vscreen));
-    std::printf("Colormap:");
-    for (int i = 0; i < 16; ++i) {
-        std::printf(" %02x%02x%02x", h.colormap[3 * i], h.colormap[3 * i + 1],
-                    h.colormap[3 * i + 2]);
-    }
-    std::printf("\n");
+        int(h.image_size), HeaderFieldsText(h, false).c_str());
     if (!problem.empty()) std::printf("Cannot be loaded: %s\n", problem.c_str());
 }
 
@@ -255,6 +239,31 @@ bool PagesOf(const std::string& in, const Options& options,
 }
 
 }  // namespace
+
+std::string HeaderFieldsText(const pcx_info& h, bool json) {
+    if (json) {
+        std::string map;
+        for (int i = 0; i < 48; ++i) map += Format(i == 0 ? "%d" : ", %d", h.colormap[i]);
+        return Format(
+            "\"Version\": %d, \"BitsPerPixel\": %d, \"Planes\": %d, \"BytesPerLine\": %d, "
+            "\"Encoding\": %d, \"PaletteInfo\": %d, \"Window\": [%d, %d, %d, %d], "
+            "\"Screen\": [%d, %d], \"Colormap\": [%s]",
+            int(h.version), int(h.bits_per_plane), int(h.planes), int(h.bytes_per_line),
+            int(h.encoding), int(h.palette_info), int(h.xmin), int(h.ymin), int(h.xmax),
+            int(h.ymax), int(h.hscreen), int(h.vscreen), map.c_str());
+    }
+    std::string map;
+    for (int i = 0; i < 16; ++i) {
+        map += Format(" %02x%02x%02x", h.colormap[3 * i], h.colormap[3 * i + 1],
+                      h.colormap[3 * i + 2]);
+    }
+    return Format(
+        "Version: %d\nEncoding: %d\nBitsPerPixel: %d\nPlanes: %d\nBytesPerLine: %d\n"
+        "PaletteInfo: %d\nWindow: %d %d %d %d\nScreen: %d %d\nColormap:%s\n",
+        int(h.version), int(h.encoding), int(h.bits_per_plane), int(h.planes),
+        int(h.bytes_per_line), int(h.palette_info), int(h.xmin), int(h.ymin), int(h.xmax),
+        int(h.ymax), int(h.hscreen), int(h.vscreen), map.c_str());
+}
 
 void SwapRedAndBlue(const ImageBlockView& view) {
     for (int32_t y = 0; y < view.info.biHeight; ++y) {

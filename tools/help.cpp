@@ -31,14 +31,18 @@ const char kInfoHelp[] =
     "\n"
     "Prints the description of each FILE.pcx ('-' for standard input), read from its\n"
     "128-byte header, one 'Name: value' line each: BitCount, XDpi, YDpi, Width, Height,\n"
-    "RowBytes, ImageSize. With several files each description starts with a 'File:' line.\n"
+    "RowBytes, ImageSize, then every header field: Version, Encoding, BitsPerPixel (per\n"
+    "plane), Planes, BytesPerLine, PaletteInfo, Window (Xmin Ymin Xmax Ymax), Screen and\n"
+    "Colormap (16 entries RRGGBB). With several files each description starts with a 'File:'\n"
+    "line. A DCX file gives 'Pages: N', then each page's description after 'Page: N'.\n"
     "When the header describes no image that can be loaded, a last line\n"
     "'Cannot be loaded: REASON' says why.\n"
     "\n"
     "  --json   one JSON object a line per file: the file, those fields, and the layout\n"
     "           (Version, BitsPerPixel, Planes, BytesPerLine, Palette256: whether the\n"
-    "           256-colour trailer is there), and CannotBeLoaded with the reason where\n"
-    "           that line would be; for a file that fails, the file and Error\n";
+    "           256-colour trailer is there), Encoding, PaletteInfo, Window, Screen and\n"
+    "           Colormap (48 numbers), Page for a DCX page, and CannotBeLoaded with the\n"
+    "           reason where that line would be; for a file that fails, the file and Error\n";
 
 // How an existing output is replaced, for both commands' help.
 #define PCX_OUTPUT_HELP(OUT)                                                                  \

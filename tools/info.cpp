@@ -54,20 +54,18 @@ bool Info(const std::string& file, const Options& options, bool named) {
             loadProblem.empty() ? "" : ", \"CannotBeLoaded\": " + JsonString(loadProblem);
         std::printf(
             "{\"File\": %s, \"BitCount\": %d, \"XDpi\": %d, \"YDpi\": %d, \"Width\": %d, "
-            "\"Height\": %d, \"RowBytes\": %d, \"ImageSize\": %d, \"Version\": %d, "
-            "\"BitsPerPixel\": %d, \"Planes\": %d, \"BytesPerLine\": %d, \"Palette256\": %s%s}\n",
+            "\"Height\": %d, \"RowBytes\": %d, \"ImageSize\": %d, %s, \"Palette256\": %s%s}\n",
             JsonString(name).c_str(), int(h.bit_count), int(h.hdpi), int(h.vdpi), int(h.width),
-            int(h.height), int(h.row_bytes), int(h.image_size), int(h.version),
-            int(h.bits_per_plane), int(h.planes), int(h.bytes_per_line),
+            int(h.height), int(h.row_bytes), int(h.image_size), HeaderFieldsText(h, true).c_str(),
             palette256 ? "true" : "false", cannot.c_str());
         return true;
     }
     if (named) std::printf("File: %s\n", PrintableName(name).c_str());
     std::printf(
         "BitCount: %d\nXDpi: %d\nYDpi: %d\nWidth: %d\nHeight: %d\nRowBytes: %d\n"
-        "ImageSize: %d\n",
+        "ImageSize: %d\n%s",
         int(h.bit_count), int(h.hdpi), int(h.vdpi), int(h.width), int(h.height), int(h.row_bytes),
-        int(h.image_size));
+        int(h.image_size), HeaderFieldsText(h, false).c_str());
     if (!loadProblem.empty()) std::printf("Cannot be loaded: %s\n", loadProblem.c_str());
     return true;
 }
