@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/checked_size.h"
@@ -152,18 +153,19 @@ bool WriteChecked(const ByteSink& sink, const uint8_t* fileHeader, const BITMAPI
     PutBytes(&writer, infoBytes, kInfoHeaderBytes);
     PutBytes(&writer, table, static_cast<size_t>(tableBytes));
     if (topDown) {
-        // The rows from the last up, gathered 256 KiB at a time.
-        constexpr size_t kChunkBytes = size_t{1} << 18;
-        const auto rowBytes = static_cast<size_t>(rowsBytes / static_cast<uint64_t>(info.biHeight));
-        const size_t perChunk = rowBytes >= kChunkBytes ? 1 : kChunkBytes / rowBytes;
-        std::vector<uint8_t> chunk;
-        for (size_t at = static_cast<size_t>(rowsBytes); at > 0 && writer.err == 0;) {
-            chunk.clear();
-            for (size_t n = 0; n < perChunk && at > 0; ++n, at -= rowBytes) {
-                chunk.insert(chunk.end(), rows + at - rowBytes, rows + at);
-            }
-            PutBytes(&writer, chunk.data(), chunk.size());
+        // The rows from the last up, as pieces of one gathered write.
+        const auto height = static_cast<size_t>(info.biHeight);
+        const size_t rowBytes = static_cast<size_t>(rowsBytes) / height;
+        std::vector<ByteRange> pieces;
+        try {
+            pieces.resize(height);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return false;
         }
+        for (size_t y = 0; y < height; ++y)
+            pieces[y] = {rows + (height - 1 - y) * rowBytes, rowBytes};
+        PutPieces(&writer, pieces.data(), pieces.size());
     } else {
         PutBytes(&writer, rows, static_cast<size_t>(rowsBytes));
     }

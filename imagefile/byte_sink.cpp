@@ -56,6 +56,19 @@ void PutBytes(SinkWriter* writer, const void* data, size_t count) {
     writer->buffer.insert(writer->buffer.end(), bytes, bytes + count);
 }
 
+void PutPieces(SinkWriter* writer, const ByteRange* pieces, size_t count) {
+    if (writer->err != 0) return;
+    if (writer->sink.gather == nullptr) {
+        for (size_t i = 0; i < count; ++i) PutBytes(writer, pieces[i].data, pieces[i].count);
+        return;
+    }
+    WriteOut(writer, writer->buffer.data(), writer->buffer.size());
+    writer->buffer.clear();
+    if (writer->err == 0 && count > 0) {
+        writer->err = writer->sink.gather(writer->sink.context, pieces, count);
+    }
+}
+
 bool FlushWriter(SinkWriter* writer) {
     WriteOut(writer, writer->buffer.data(), writer->buffer.size());
     writer->buffer.clear();

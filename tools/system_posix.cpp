@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "system.h"
 
@@ -29,6 +32,34 @@ int Fd(const Input& input) {
 
 int WriteFd(void* context, const uint8_t* data, size_t count) {
     return WriteOutput(*static_cast<const Output*>(context), data, count);
+}
+
+// Pieces written with writev, a thousand at a time, again after a partial write.
+int GatherFd(void* context, const ByteRange* pieces, size_t count) {
+    const auto fd = static_cast<int>(static_cast<const Output*>(context)->handle);
+    std::vector<iovec> vectors;
+    try {
+        vectors.resize(count);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    for (size_t i = 0; i < count; ++i)
+        vectors[i] = {const_cast<uint8_t*>(pieces[i].data), pieces[i].count};
+    size_t at = 0;
+    while (at < count) {
+        const int batch = static_cast<int>(count - at < 1024 ? count - at : 1024);
+        const ssize_t put = writev(fd, vectors.data() + at, batch);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put == 0 ? ENOSPC : errno;
+        // Past the pieces written whole, into the one written in part.
+        auto left = static_cast<size_t>(put);
+        while (at < count && left >= vectors[at].iov_len) left -= vectors[at++].iov_len;
+        if (left > 0) {
+            vectors[at].iov_base = static_cast<uint8_t*>(vectors[at].iov_base) + left;
+            vectors[at].iov_len -= left;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -202,7 +233,7 @@ int CloseOutput(Output* output) {
 }
 
 ByteSink SinkOf(Output* output) {
-    return ByteSink{WriteFd, output};
+    return ByteSink{WriteFd, output, GatherFd};
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv, std::string*) {
