@@ -392,6 +392,7 @@ RLE_COMPRESS_TARGET uint32_t EncodeBlockExpanded(const uint8_t* block, uint8_t* 
         return blockEnd;
     }
     const uint32_t coded = longRuns != 0 ? FirstSet64(longRuns) : blockEnd;
+    if (coded == 0) return 0;  // a run of 3 or more from the block's first byte
     const uint64_t widened = highs & ~(repeats | repeats << 1);
     const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
     const auto low = static_cast<uint32_t>(widened);
