@@ -28,7 +28,13 @@
 #define PCX_API
 #endif
 #else
+/* On 32-bit x86 elsewhere too, so that a caller built stdcall by default (-mrtd) still calls
+ * and is called back in cdecl. */
+#if defined(__i386__) && defined(__GNUC__)
+#define PCX_CALL __attribute__((cdecl))
+#else
 #define PCX_CALL
+#endif
 #if defined(PCX_BUILDING_SHARED)
 #define PCX_API __attribute__((visibility("default")))
 #else
