@@ -15,20 +15,37 @@ bool HoldsIndices(const pcx_image& image) {
            (image.format == PCX_FORMAT_PACKED && image.bits < 24);
 }
 
-// The highest index the rows use, an index of rowBits bits (8 for INDEX bytes).
-uint32_t HighestIndex(const pcx_image& image) {
+// The highest index the rows use (indices of rowBits bits, 8 for INDEX bytes), or 16 once
+// it is known to be 16 or more: the layout chosen is the same for any index above 15. Whole
+// bytes are taken at a time, in loops the compiler widens.
+uint32_t HighestIndexUpTo16(const pcx_image& image) {
     const uint32_t rowBits = image.format == PCX_FORMAT_INDEX ? 8 : image.bits;
+    // Indices of 1 bit are all below 2.
+    if (rowBits == 1) return 1;
     uint32_t highest = 0;
-    for (uint32_t r = 0; r < image.height; ++r) {
+    for (uint32_t r = 0; r < image.height && highest < 16; ++r) {
         const uint8_t* row = image.pixels + r * image.stride;
-        for (uint32_t x = 0; x < image.width; ++x) {
-            uint32_t index = row[x * rowBits / 8];
-            if (rowBits < 8)
-                index = index >> (8 - rowBits - x * rowBits % 8) & ((1u << rowBits) - 1);
-            highest = index > highest ? index : highest;
+        uint8_t most = 0;
+        if (rowBits == 8) {
+            for (uint32_t x = 0; x < image.width; ++x) most = row[x] > most ? row[x] : most;
+        } else {
+            // Two 4-bit indices a byte; the low half of the last byte of an odd width is no
+            // pixel.
+            const uint32_t whole = image.width / 2;
+            for (uint32_t i = 0; i < whole; ++i) {
+                const auto high = static_cast<uint8_t>(row[i] >> 4);
+                const auto low = static_cast<uint8_t>(row[i] & 15);
+                const uint8_t pair = high > low ? high : low;
+                most = pair > most ? pair : most;
+            }
+            if (image.width % 2 != 0) {
+                const auto left = static_cast<uint8_t>(row[whole] >> 4);
+                most = left > most ? left : most;
+            }
         }
+        highest = most > highest ? most : highest;
     }
-    return highest;
+    return highest < 16 ? highest : 16;
 }
 
 // The layout the options and the image call for: the module's for the image's bits, or the
@@ -91,7 +108,7 @@ int32_t CheckIndices(const pcx_image& image, int32_t bits, int32_t failure) {
         (image.format == PCX_FORMAT_PACKED && static_cast<int32_t>(image.bits) <= bits)) {
         return PCX_OK;
     }
-    return HighestIndex(image) >= (1u << bits) ? failure : PCX_OK;
+    return HighestIndexUpTo16(image) >= (1u << bits) ? failure : PCX_OK;
 }
 
 // Output gathered in one growing block.
@@ -194,7 +211,7 @@ int PCX_CALL pcx_choose_layout(const pcx_image* image, unsigned flags, uint8_t* 
         return PCX_OK;
     }
     if (!HoldsIndices(*image) || image->pixels == nullptr) return PCX_EFORMAT;
-    const uint32_t colours = HighestIndex(*image) + 1;
+    const uint32_t colours = HighestIndexUpTo16(*image) + 1;
     // Two header entries of one colour make readers show a 1-bit image black and white: such
     // an image goes into the 16-colour layout.
     const bool oneColour =

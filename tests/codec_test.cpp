@@ -496,3 +496,47 @@ TEST(CodecThreads, ConcurrentDecodesAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layout every reader opens follows the highest index the pixels use, not the palette's
+// size; bits past the width are no pixels.
+TEST(CodecEncode, ChosenLayoutFollowsTheIndicesUsed) {
+    struct Case {
+        const char* name;
+        int format;
+        uint32_t bits;
+        uint32_t width;
+        std::vector<uint8_t> row;
+        uint8_t bitsPerPlane, planes;
+    };
+    const std::vector<Case> cases = {
+        {"indices 0 and 1", PCX_FORMAT_INDEX, 8, 3, {0, 1, 1}, 1, 1},
+        {"index 15", PCX_FORMAT_INDEX, 8, 3, {0, 15, 1}, 1, 4},
+        {"index 16", PCX_FORMAT_INDEX, 8, 3, {0, 16, 1}, 8, 1},
+        {"nibbles 1 and 2", PCX_FORMAT_PACKED, 4, 2, {0x12, 0, 0, 0}, 1, 4},
+        {"nibbles 0 and 1", PCX_FORMAT_PACKED, 4, 2, {0x01, 0, 0, 0}, 1, 1},
+        {"a high nibble past an odd width", PCX_FORMAT_PACKED, 4, 3, {0x10, 0x0F, 0, 0}, 1, 1},
+        {"1 bit", PCX_FORMAT_PACKED, 1, 8, {0xA5, 0, 0, 0}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rows = c.row;
+        rows.insert(rows.end(), c.row.begin(), c.row.end());  // two rows alike
+        pcx_image image{};
+        image.width = c.width;
+        image.height = 2;
+        image.format = c.format;
+        image.bits = c.bits;
+        image.stride = c.row.size();
+        image.pixels = rows.data();
+        image.palette_entries = 256;
+        for (size_t i = 0; i < sizeof image.palette; ++i) image.palette[i] = uint8_t(i);
+        uint8_t bitsPerPlane = 0, planes = 0;
+        ASSERT_EQ(pcx_choose_layout(&image, 0, &bitsPerPlane, &planes), PCX_OK);
+        EXPECT_EQ(bitsPerPlane, c.bitsPerPlane);
+        EXPECT_EQ(planes, c.planes);
+    }
+}
+
+}  // namespace
