@@ -121,6 +121,19 @@ RLE_SHUFFLE_TARGET inline void WriteKeptBytes(uint8_t* out, const uint8_t* from,
 // Counts of short runs that DecodeShortCodesShuffled fills itself, with one 32-byte store.
 constexpr uint32_t kShortFill = 32;
 
+// The end of the decoding steps: when the last block ended with a count (carried), its pair is
+// left to the caller, less the value a count of 2 has already written. Returns the bytes
+// written and puts the cursor after the codes taken.
+inline uint32_t EndSteps(const uint8_t* from, uint32_t written, uint64_t carried,
+                         const uint8_t** cursor) {
+    if (carried != 0) {
+        --from;
+        if (from[0] == kPairCode) --written;
+    }
+    *cursor = from;
+    return written;
+}
+
 }  // namespace
 
 // The count bytes of a block are the bytes of 192 or more that start a code. Every byte after
@@ -168,13 +181,7 @@ RLE_SHUFFLE_TARGET uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room,
         written += fill;
         from += 2;
     }
-    if (carried != 0) {
-        // The last block ended with a count: leave its pair to the caller.
-        --from;
-        if (from[0] == kPairCode) --written;
-    }
-    *cursor = from;
-    return written;
+    return EndSteps(from, written, carried, cursor);
 }
 
 namespace {
@@ -279,13 +286,7 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
         }
         from += at;
     }
-    if (carried != 0) {
-        // The last block ended with a count: leave its pair to the caller.
-        --from;
-        if (from[0] == kPairCode) --written;
-    }
-    *cursor = from;
-    return written;
+    return EndSteps(from, written, carried, cursor);
 }
 
 namespace {
