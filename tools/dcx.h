@@ -28,10 +28,6 @@ int DcxLoad(const std::string& in, const std::string& out, const Options& option
 // the layout every reader opens (4 x 1 for 3 to 16 colours with --packed). Exit status.
 int DcxBuild(const std::vector<std::string>& files, const Options& options);
 
-// Every header field the description of `pcx info` shows after ImageSize, in words (lines
-// "Name: value") or as JSON members ("Version": 5, ... "Colormap": [48 numbers]).
-std::string HeaderFieldsText(const pcx_info& info, bool json);
-
 // Turns the RGB rows the codec decoded into a 24-bit block into the block's blue, green, red.
 void SwapRedAndBlue(const ImageBlockView& view);
 

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "dcx.h"
 #include "diagnosis.h"
+#include "header_text.h"
 #include "messages.h"
 #include "pcx/pcx_header.h"
 #include "pcx_input.h"
