@@ -83,7 +83,7 @@ PCX_API const char* PCX_CALL pcx_strerror(int error);
 
 /* The library's version ("1.0.0") and the fast forms this process runs, one word per routine
  * group, such as "coder=avx2 triples=avx2 quads=avx2 nibbles=sse2 split=avx2". The environment
- * variable TQ7PCX_FORMS (words, sse2, ssse3, avx2) narrows them for the whole process. */
+ * variable TQ7PCX_FORMS (words, sse2, ssse3, avx2, avx512) narrows them for the whole process. */
 PCX_API const char* PCX_CALL pcx_version(void);
 PCX_API const char* PCX_CALL pcx_forms(void);
 
