@@ -11,7 +11,6 @@
     X(kEmpty, "file is empty")                                                                \
     X(kUnknownFormat, "not a BMP, PNG or netpbm file")                                        \
     X(kAlreadyPcx, "a PCX file already (BMP, PNG and netpbm files are saved as PCX)")         \
-    X(kPam, "a PAM file (P7), which is not read: write it as PBM, PGM or PPM")                \
     X(kNoMemory, "not enough memory")                                                         \
     X(kTooLarge, "image too large (over 2 GB)")                                               \
     X(kNotWritten, "not a format the tool writes")                                            \
@@ -50,7 +49,11 @@
     X(kPnmBadSample, "bad netpbm sample (not a number, or above maxval)")                     \
     X(kPnmBadBlock, "not a bitmap that can be written as netpbm")                             \
     X(kPnmNotBilevel, "not a black-and-white image (write PGM, PPM or PNM instead)")          \
-    X(kPnmNotGrey, "not a grey image (write PPM or PNM instead)")
+    X(kPnmNotGrey, "not a grey image (write PPM or PNM instead)")                             \
+    /* PAM. */                                                                                \
+    X(kPamBadHeader, "bad PAM header (WIDTH, HEIGHT, DEPTH, MAXVAL once each, ENDHDR)")       \
+    X(kPamBadTuple,                                                                           \
+      "PAM tuple type not read (BLACKANDWHITE, GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA)")
 
 enum class ImageError {
 #define PCX_IMAGE_ERROR_CODE(code, text) code,

@@ -12,7 +12,7 @@ constexpr struct {
 } kNames[] = {
     {ImageFormat::kPcx, "pcx"}, {ImageFormat::kBmp, "bmp"}, {ImageFormat::kPng, "png"},
     {ImageFormat::kPbm, "pbm"}, {ImageFormat::kPgm, "pgm"}, {ImageFormat::kPpm, "ppm"},
-    {ImageFormat::kPnm, "pnm"},
+    {ImageFormat::kPnm, "pnm"}, {ImageFormat::kPam, "pam"},
 };
 
 // Where the extension's dot is in the last component, or npos.

@@ -14,7 +14,7 @@ enum class ImageFormat { kUnknown, kPcx, kBmp, kPng, kPbm, kPgm, kPpm, kPnm, kPa
 // kPcx.
 ImageFormat DetectImageFormat(const uint8_t* data, size_t size);
 
-// "bmp", "png", "pbm", "pgm", "ppm", "pnm" or "pcx" in any case; kUnknown otherwise.
+// "bmp", "png", "pbm", "pgm", "ppm", "pnm", "pam" or "pcx" in any case; kUnknown otherwise.
 ImageFormat FormatFromName(const std::string& name);
 
 // The format named by the extension of a path's last component; kUnknown without one.

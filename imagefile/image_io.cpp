@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imagefile/bmp_file.h"
+#include "imagefile/pam_file.h"
 #include "imagefile/pnm_file.h"
 
 namespace {
@@ -50,8 +51,10 @@ bool PeekImage(const uint8_t* data, size_t size, ImageHead* head, ImageError* er
             *error = ImageError::kAlreadyPcx;
             return false;
         case ImageFormat::kPam:
-            *error = ImageError::kPam;
-            return false;
+            if (!ReadPamHead(data, size, &head->width, &head->height, &head->bits)) {
+                *head = ImageHead{ImageFormat::kPam, 0, 0, 0};
+            }
+            return true;
         default:
             *error = size == 0 ? ImageError::kEmpty : ImageError::kUnknownFormat;
             return false;
@@ -68,6 +71,8 @@ bool DecodeImage(const uint8_t* data, size_t size, const PngReadOptions& png, HG
             return ReadPngBytes(data, size, png, block, error, detail);
         case ImageFormat::kPnm:
             return ReadPnmBytes(data, size, block, error);
+        case ImageFormat::kPam:
+            return ReadPamBytes(data, size, png, block, error);
         default: {
             ImageHead head;
             PeekImage(data, size, &head, error);
@@ -90,6 +95,8 @@ bool EncodeImage(const ByteSink& sink, HGLOBAL block, ImageFormat format, ImageE
             return WritePnm(sink, block, PnmKind::kPpm, error);
         case ImageFormat::kPnm:
             return WritePnm(sink, block, PnmKind::kSmallest, error);
+        case ImageFormat::kPam:
+            return WritePam(sink, block, error);
         default:
             *error = ImageError::kNotWritten;
             return false;

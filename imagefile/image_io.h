@@ -1,4 +1,4 @@
-// Image files besides PCX, in memory: telling BMP, PNG and netpbm apart by their first bytes
+// Image files besides PCX, in memory: telling BMP, PNG, netpbm and PAM apart by their first bytes
 // and reading them into a bitmap block, and writing a bitmap block in a chosen format.
 #ifndef IMAGEFILE_IMAGE_IO_H
 #define IMAGEFILE_IMAGE_IO_H
@@ -23,10 +23,10 @@ struct ImageHead {
 };
 
 // The head of the image in the first size bytes; false with *error when they show a file that
-// is read no further (empty, not a format read, a PCX file, a PAM file).
+// is read no further (empty, not a format read, a PCX file).
 bool PeekImage(const uint8_t* data, size_t size, ImageHead* head, ImageError* error);
 
-// A BMP, PNG or netpbm image to a new bitmap block owned by the caller; on failure *error
+// A BMP, PNG, netpbm or PAM image to a new bitmap block owned by the caller; on failure *error
 // and, where there is one, *detail.
 bool DecodeImage(const uint8_t* data, size_t size, const PngReadOptions& png, HGLOBAL* block,
                  ImageError* error, std::string* detail);

@@ -59,12 +59,6 @@ int64_t ReadNumber(Cursor* c, int maxDigits = 10) {
     return any ? value : -2;
 }
 
-// A sample of maxval reduced to 0..255, rounded.
-uint8_t To8(uint32_t value, uint32_t maxval) {
-    if (maxval == 255) return static_cast<uint8_t>(value);
-    return static_cast<uint8_t>((value * 255u + maxval / 2) / maxval);
-}
-
 struct Header {
     int kind;  // 1..6
     int64_t width;
@@ -142,9 +136,9 @@ bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, ImageErr
                 if (h.kind == 1) {
                     if (v == 0) row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
                 } else if (channels == 3) {
-                    row[3 * x + 2 - k] = To8(v, h.maxval);
+                    row[3 * x + 2 - k] = PnmSampleTo8(v, h.maxval);
                 } else {
-                    row[x] = static_cast<uint8_t>(wide ? To8(v, h.maxval) : v);
+                    row[x] = static_cast<uint8_t>(wide ? PnmSampleTo8(v, h.maxval) : v);
                 }
             }
         }
@@ -153,6 +147,11 @@ bool ReadRaster(Cursor* c, const Header& h, const ImageBlockView& view, ImageErr
 }
 
 }  // namespace
+
+uint8_t PnmSampleTo8(uint32_t value, uint32_t maxval) {
+    if (maxval == 255) return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>((value * 255u + maxval / 2) / maxval);
+}
 
 bool ReadPnmHead(const uint8_t* data, size_t size, int64_t* width, int64_t* height, int32_t* bits) {
     Cursor c{data, data != nullptr ? size : 0, 0};
@@ -191,7 +190,7 @@ bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* 
         const uint32_t greys = h.maxval > 255 ? 256 : h.maxval + 1;
         const uint32_t top = h.maxval > 255 ? 255 : h.maxval;
         for (uint32_t i = 0; i < greys; ++i) {
-            const uint8_t g = To8(i, top);
+            const uint8_t g = PnmSampleTo8(i, top);
             view.table[i] = RGBQUAD{g, g, g, 0};
         }
     }
@@ -204,10 +203,7 @@ bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* 
     return true;
 }
 
-namespace {
-
-// The smallest kind that keeps every pixel's colour.
-PnmKind SmallestKind(const ImageBlockView& view, std::vector<uint8_t>* rgb) {
+PnmKind SmallestPnmKind(const ImageBlockView& view, std::vector<uint8_t>* rgb) {
     PnmKind kind = PnmKind::kPbm;
     const int64_t width = view.info.biWidth;
     for (int64_t y = 0; y < view.info.biHeight && kind != PnmKind::kPpm; ++y) {
@@ -224,15 +220,13 @@ PnmKind SmallestKind(const ImageBlockView& view, std::vector<uint8_t>* rgb) {
     return kind;
 }
 
-}  // namespace
-
 bool WritePnm(const ByteSink& sink, HGLOBAL block, PnmKind kind, ImageError* error) {
     ImageBlockView view{};
     if (!OpenImageBlock(block, &view)) return Fail(error, ImageError::kPnmBadBlock);
     const size_t width = static_cast<size_t>(view.info.biWidth);
     std::vector<uint8_t> rgb(3 * width);
     // Refused before anything is written.
-    const PnmKind smallest = kind == PnmKind::kPpm ? kind : SmallestKind(view, &rgb);
+    const PnmKind smallest = kind == PnmKind::kPpm ? kind : SmallestPnmKind(view, &rgb);
     if (kind == PnmKind::kSmallest) kind = smallest;
     if (smallest > kind) {
         CloseImageBlock(&view, false);

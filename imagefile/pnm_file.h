@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imagefile/byte_sink.h"
+#include "imagefile/image_block.h"
 #include "imagefile/image_error.h"
 #include "platform/windows_kernel.h"
 
@@ -27,6 +29,13 @@ bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* 
 // The width, height and block bits (1, 8 or 24) a netpbm header gives; false when the bytes
 // hold no whole, sound header.
 bool ReadPnmHead(const uint8_t* data, size_t size, int64_t* width, int64_t* height, int32_t* bits);
+
+// A sample of maxval reduced to 0..255, rounded.
+uint8_t PnmSampleTo8(uint32_t value, uint32_t maxval);
+
+// The smallest kind that keeps every pixel's colour of an open block; rgb holds 3 x width
+// bytes of scratch.
+PnmKind SmallestPnmKind(const ImageBlockView& view, std::vector<uint8_t>* rgb);
 
 // Writes the block to the sink as the given kind. kPnmNotBilevel / kPnmNotGrey when a pixel
 // is not black or white / not grey; kWriteFailed with the sink's error in errno when a write

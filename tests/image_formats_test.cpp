@@ -8,6 +8,7 @@
 
 #include "imagefile/image_block.h"
 #include "imagefile/image_io.h"
+#include "imagefile/pam_file.h"
 #include "imagefile/png_file.h"
 #include "imagefile/pnm_file.h"
 #include "tests/support/bitmap_picture.h"
@@ -149,7 +150,7 @@ TEST(Pnm, DamagedFilesAreRefusedBeforeAllocating) {
 }
 
 // What the first bytes say: a text file that starts with an empty line is no PCX file, and a
-// PAM file is named.
+// PAM file goes to the PAM reader.
 TEST(ImageIo, TheFirstBytesTellTheFormatOrWhyNot) {
     const struct {
         std::string bytes;
@@ -159,8 +160,7 @@ TEST(ImageIo, TheFirstBytesTellTheFormatOrWhyNot) {
         {"\nHello, world\n", ImageFormat::kUnknown, ImageError::kUnknownFormat},
         {"\n\n", ImageFormat::kUnknown, ImageError::kUnknownFormat},
         {std::string("\x0A\x05\x01\x08", 4), ImageFormat::kPcx, ImageError::kAlreadyPcx},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01",
-         ImageFormat::kPam, ImageError::kPam},
+        {"P7\nWIDTH 1\nHEIGHT 1\n", ImageFormat::kPam, ImageError::kPnmTruncatedHeader},
         {"", ImageFormat::kUnknown, ImageError::kEmpty},
     };
     for (const auto& c : cases) {
@@ -215,6 +215,173 @@ TEST(Pnm, WriterPicksOrRefusesTheKind) {
             EXPECT_EQ(RgbPixels(back), RgbPixels(block));
             GlobalFree(back);
         }
+        GlobalFree(block);
+    }
+}
+
+// A PAM file of the header lines given and those samples.
+std::string Pam(const std::string& lines, const std::string& samples) {
+    return "P7\n" + lines + "ENDHDR\n" + samples;
+}
+
+TEST(Pam, EachTupleTypeReadsAsItsBlock) {
+    const PngReadOptions flatten{true, {0, 0, 255}};
+    const struct {
+        const char* name;
+        std::string file;
+        PngReadOptions options;
+        int32_t bits;
+        std::vector<uint32_t> pixels;
+    } cases[] = {
+        {"BLACKANDWHITE",
+         Pam("WIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\n",
+             std::string("\x01\x00\x01", 3)),
+         {},
+         1,
+         {0xFFFFFF, 0, 0xFFFFFF}},
+        {"GRAYSCALE, maxval 255, a comment and blank lines",
+         Pam("# made by hand\nWIDTH 2\n\nHEIGHT 1\n  DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n",
+             "\x07\xC8"),
+         {},
+         8,
+         {0x070707, 0xC8C8C8}},
+        {"GRAYSCALE, maxval 65535 reduced to 8 bits",
+         Pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\n",
+             std::string("\x80\x00", 2)),
+         {},
+         8,
+         {0x808080}},
+        {"RGB, maxval 1000",
+         Pam("WIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 1000\nTUPLTYPE RGB\n",
+             std::string("\x03\xE8\x00\x00\x01\xF4", 6)),
+         {},
+         24,
+         {0xFF0080}},
+        {"no TUPLTYPE, depth 3",
+         Pam("WIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "\x01\x02\x03"),
+         {},
+         24,
+         {0x010203}},
+        {"GRAYSCALE_ALPHA, opaque everywhere: grey",
+         Pam("WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n",
+             "\x10\xFF\x20\xFF"),
+         {},
+         8,
+         {0x101010, 0x202020}},
+        {"RGB_ALPHA, opaque everywhere: RGB",
+         Pam("WIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n", "\x01\x02\x03\xFF"),
+         {},
+         24,
+         {0x010203}},
+        {"RGB_ALPHA flattened on blue",
+         Pam("WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n",
+             std::string("\xFF\x00\x00\x00\xFF\xFF\xFF\x80", 8)),
+         flatten,
+         24,
+         {0x0000FF, 0x8080FF}},
+        {"GRAYSCALE_ALPHA, maxval 65535, flattened on blue",
+         Pam("WIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\n",
+             std::string("\xFF\xFF\x00\x00", 4)),
+         flatten,
+         24,
+         {0x0000FF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourceCheck resources;
+        HGLOBAL block = nullptr;
+        ImageError error = ImageError::kNone;
+        const Bytes file = BytesOf(c.file);
+        ASSERT_TRUE(DecodeImage(file.data(), file.size(), c.options, &block, &error, nullptr))
+            << ImageErrorText(error);
+        int32_t bits = 0;
+        EXPECT_EQ(RgbPixels(block, &bits), c.pixels);
+        EXPECT_EQ(bits, c.bits);
+        GlobalFree(block);
+        ImageHead head;
+        ASSERT_TRUE(PeekImage(file.data(), file.size(), &head, &error));
+        EXPECT_EQ(head.format, ImageFormat::kPam);
+        EXPECT_EQ(head.width, int64_t(c.pixels.size()));
+        EXPECT_EQ(head.height, 1);
+    }
+}
+
+TEST(Pam, DamagedFilesAreRefusedBeforeAllocating) {
+    const std::string size = "WIDTH 2\nHEIGHT 1\n";
+    const struct {
+        std::string file;
+        ImageError error;
+    } cases[] = {
+        {"P7 WIDTH 1", ImageError::kPamBadHeader},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\n", ImageError::kPnmTruncatedHeader},
+        {Pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\n", ""), ImageError::kPamBadHeader},
+        {Pam(size + "WIDTH 2\nDEPTH 1\nMAXVAL 255\n", ""), ImageError::kPamBadHeader},
+        {Pam(size + "DEPTH 1\nMAXVAL 255\nCOLOURS 3\n", ""), ImageError::kPamBadHeader},
+        {Pam("WIDTH 0\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", ""), ImageError::kPamBadHeader},
+        {Pam(size + "DEPTH 1\nMAXVAL 65536\n", ""), ImageError::kPnmBadMaxval},
+        {Pam(size + "DEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", ""), ImageError::kPamBadTuple},
+        {Pam(size + "DEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\n", ""), ImageError::kPamBadTuple},
+        {Pam(size + "DEPTH 5\nMAXVAL 255\n", ""), ImageError::kPamBadTuple},
+        {Pam(size + "DEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\n", ""), ImageError::kPamBadTuple},
+        {Pam(size + "DEPTH 3\nMAXVAL 255\n", "\x01\x02\x03\x04\x05"),
+         ImageError::kPnmTruncatedRaster},
+        {Pam(size + "DEPTH 1\nMAXVAL 10\n", "\x01\x0B"), ImageError::kPnmBadSample},
+        {Pam(size + "DEPTH 2\nMAXVAL 255\n", std::string("\x01\xFF\x01\x00", 4)),
+         ImageError::kPngTransparent},
+        {Pam("WIDTH 60000\nHEIGHT 60000\nDEPTH 3\nMAXVAL 255\n", "\x01"), ImageError::kTooLarge},
+        {Pam("WIDTH 40000\nHEIGHT 40000\nDEPTH 1\nMAXVAL 255\n", "\x01"),
+         ImageError::kPnmTruncatedRaster},
+        {Pam("WIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", ""), ImageError::kPamBadHeader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ResourceCheck resources;
+        const int64_t allocationsBefore = GlobalDebugGetCounters().allocations;
+        HGLOBAL block = nullptr;
+        ImageError error = ImageError::kNone;
+        const Bytes file = BytesOf(c.file);
+        EXPECT_FALSE(ReadPamBytes(file.data(), file.size(), {}, &block, &error));
+        EXPECT_EQ(error, c.error) << ImageErrorText(error);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
+    }
+}
+
+// Every block is written as the smallest tuple type that keeps its colours, and reads back.
+TEST(Pam, WrittenFilesReadBackWithTheSamePixels) {
+    Picture bilevel = RandomPicture(9, 2, 1, 3);
+    bilevel.colours = {Rgb(255, 255, 255), Rgb(0, 0, 0)};
+    Picture grey = RandomPicture(5, 2, 8, 4);
+    for (size_t i = 0; i < grey.colours.size(); ++i) {
+        const auto g = static_cast<uint8_t>(i);
+        grey.colours[i] = Rgb(g, g, g);
+    }
+    const Picture colour = RandomPicture(5, 3, 24, 5);
+    const Picture mapped = RandomPicture(7, 3, 4, 6);
+    const struct {
+        const Picture* picture;
+        const char* tuple;
+    } cases[] = {
+        {&bilevel, "TUPLTYPE BLACKANDWHITE\n"},
+        {&grey, "TUPLTYPE GRAYSCALE\n"},
+        {&colour, "TUPLTYPE RGB\n"},
+        {&mapped, "TUPLTYPE RGB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tuple);
+        ResourceCheck resources;
+        HGLOBAL block = MakeBitmapBlock(*c.picture);
+        ImageError error = ImageError::kNone;
+        const Bytes file = Written([&](const ByteSink& sink) {
+            return EncodeImage(sink, block, ImageFormat::kPam, &error);
+        });
+        const std::string text(file.begin(), file.end());
+        EXPECT_NE(text.find(c.tuple), std::string::npos) << text.substr(0, 80);
+        HGLOBAL back = nullptr;
+        ASSERT_TRUE(ReadPamBytes(file.data(), file.size(), {}, &back, &error))
+            << ImageErrorText(error);
+        EXPECT_EQ(RgbPixels(back), RgbPixels(block));
+        GlobalFree(back);
         GlobalFree(block);
     }
 }

@@ -181,6 +181,64 @@ TEST(ToolLayouts, ASixteenColourPngSavedOpensInPillowWithItsPixels) {
     EXPECT_EQ(std::system(compare.c_str()), 0);
 }
 
+// A PCX file loaded to PAM is the smallest tuple type that keeps its colours: netpbm's
+// pamtopnm makes of it the same bytes the tool writes as PNM, and pamfile names the tuple
+// type. The PAM saved back as PCX decodes to the pixels of the first file.
+TEST(ToolLayouts, PcxFilesLoadToPamThatNetpbmReadsAndSaveBack) {
+    if (access("/usr/bin/pamtopnm", X_OK) != 0 || access("/usr/bin/pamfile", X_OK) != 0) {
+        GTEST_SKIP() << "netpbm's pamtopnm and pamfile are not installed";
+    }
+    TempDir dir;
+    const struct {
+        uint8_t bits, planes;
+        const char* tuple;
+        bool grey;  // a grey palette
+    } cases[] = {
+        {1, 1, "BLACKANDWHITE", false}, {8, 1, "GRAYSCALE", true}, {8, 1, "RGB", false},
+        {4, 1, "RGB", false},           {8, 3, "RGB", false},
+    };
+    std::mt19937 random(9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tuple);
+        const uint32_t width = 13, height = 4;
+        uint16_t bytesPerLine = static_cast<uint16_t>((width * c.bits + 7) / 8);
+        bytesPerLine = static_cast<uint16_t>(bytesPerLine + bytesPerLine % 2);
+        std::vector<uint8_t> raw(size_t{bytesPerLine} * c.planes * height);
+        for (auto& b : raw) b = static_cast<uint8_t>(random());
+        PcxHeaderFields f = LayoutHeader(c.bits, c.planes, width, height, bytesPerLine, 5);
+        if (c.bits == 1) {
+            std::fill(std::begin(f.colormap), std::end(f.colormap), uint8_t{0});
+            std::fill(f.colormap.begin() + 3, f.colormap.begin() + 6, uint8_t{255});
+        }
+        std::array<uint8_t, 768> trailer{};
+        for (size_t i = 0; i < trailer.size(); ++i) {
+            trailer[i] = static_cast<uint8_t>(c.grey ? i / 3 : random());
+        }
+        const std::vector<uint8_t> file =
+            MakePcxFile(f, EncodeLines(raw, bytesPerLine * c.planes),
+                        c.bits == 8 && c.planes == 1 ? &trailer : nullptr);
+        WriteFileBytes(dir.File("in.pcx"), file);
+        ASSERT_EQ(RunTool("load '" + dir.File("in.pcx") + "' '" + dir.File("out.pam") + "'"), 0);
+        ASSERT_EQ(RunTool("load '" + dir.File("in.pcx") + "' '" + dir.File("out.pnm") + "'"), 0);
+        const std::string pam = "'" + dir.File("out.pam") + "'";
+        ASSERT_EQ(std::system(
+                      ("/usr/bin/pamtopnm " + pam + " > '" + dir.File("netpbm.pnm") + "'").c_str()),
+                  0);
+        EXPECT_EQ(ReadFileBytes(dir.File("netpbm.pnm")), ReadFileBytes(dir.File("out.pnm")));
+        ASSERT_EQ(std::system(
+                      ("/usr/bin/pamfile " + pam + " > '" + dir.File("pamfile.txt") + "'").c_str()),
+                  0);
+        const std::vector<uint8_t> said = ReadFileBytes(dir.File("pamfile.txt"));
+        EXPECT_NE(std::string(said.begin(), said.end())
+                      .find(std::string("Tuple type: ") + c.tuple + "\n"),
+                  std::string::npos)
+            << std::string(said.begin(), said.end());
+
+        ASSERT_EQ(RunTool("save '" + dir.File("out.pam") + "' '" + dir.File("back.pcx") + "'"), 0);
+        EXPECT_EQ(LibraryRgb(ReadFileBytes(dir.File("back.pcx"))), LibraryRgb(file));
+    }
+}
+
 }  // namespace
 
 #endif  // PCX_TOOL_PATH

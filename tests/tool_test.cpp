@@ -1981,16 +1981,15 @@ TEST_F(ToolTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
 }
 
 // Fault 11: any file starting with byte 0x0A was "a PCX file already", and a PAM file "not a
-// BMP, PNG or netpbm file".
+// BMP, PNG or netpbm file" (a PAM file is read now: a cut one is named as such).
 TEST_F(ToolTest, SaveNamesWhatTheFirstBytesShow) {
     Write("text.bmp", {'\n', 'H', 'e', 'l', 'l', 'o', '\n'});
     Write("gray.pam", {'P', '7', '\n', 'W', 'I', 'D', 'T', 'H', ' ', '1', '\n'});
     Write("x.pcx", SmallPcx());
     ExpectError(Tool({"save", File("text.bmp"), File("t.pcx")}),
                 File("text.bmp") + ": not a BMP, PNG or netpbm file");
-    ExpectError(
-        Tool({"save", File("gray.pam"), File("g.pcx")}),
-        File("gray.pam") + ": a PAM file (P7), which is not read: write it as PBM, PGM or PPM");
+    ExpectError(Tool({"save", File("gray.pam"), File("g.pcx")}),
+                File("gray.pam") + ": truncated netpbm header");
     ExpectError(
         Tool({"save", File("x.pcx"), File("y.pcx")}),
         File("x.pcx") + ": a PCX file already (BMP, PNG and netpbm files are saved as PCX)");
