@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t kFileHeaderBytes = 14;
 constexpr uint64_t kInfoHeaderBytes = 40;
 constexpr uint64_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;
+constexpr uint32_t kV4HeaderBytes = 108;  // BITMAPV4HEADER, written for 32 bits with alpha
+constexpr uint32_t kBitFields = 3;        // BI_BITFIELDS
 
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -136,7 +138,8 @@ bool ReadBmp(const uint8_t* data, uint64_t size, HGLOBAL* block, ImageError* err
 bool WriteChecked(const ByteSink& sink, const uint8_t* fileHeader, const BITMAPINFOHEADER& info,
                   const uint8_t* table, uint64_t tableBytes, const uint8_t* rows,
                   uint64_t rowsBytes, bool topDown) {
-    uint8_t infoBytes[kInfoHeaderBytes];
+    uint8_t infoBytes[kV4HeaderBytes] = {};
+    const bool v4 = info.biSize == kV4HeaderBytes;
     PutLe32(infoBytes, info.biSize);
     PutLe32(infoBytes + 4, static_cast<uint32_t>(info.biWidth));
     PutLe32(infoBytes + 8, static_cast<uint32_t>(info.biHeight));
@@ -148,9 +151,17 @@ bool WriteChecked(const ByteSink& sink, const uint8_t* fileHeader, const BITMAPI
     PutLe32(infoBytes + 28, static_cast<uint32_t>(info.biYPelsPerMeter));
     PutLe32(infoBytes + 32, info.biClrUsed);
     PutLe32(infoBytes + 36, info.biClrImportant);
+    if (v4) {
+        // Red, green, blue and alpha masks, and the colour space: LCS_sRGB.
+        PutLe32(infoBytes + 40, 0x00FF0000);
+        PutLe32(infoBytes + 44, 0x0000FF00);
+        PutLe32(infoBytes + 48, 0x000000FF);
+        PutLe32(infoBytes + 52, 0xFF000000);
+        PutLe32(infoBytes + 56, 0x73524742);
+    }
     SinkWriter writer = MakeSinkWriter(sink);
     PutBytes(&writer, fileHeader, kFileHeaderBytes);
-    PutBytes(&writer, infoBytes, kInfoHeaderBytes);
+    PutBytes(&writer, infoBytes, v4 ? kV4HeaderBytes : kInfoHeaderBytes);
     PutBytes(&writer, table, static_cast<size_t>(tableBytes));
     if (topDown) {
         // The rows from the last up, as pieces of one gathered write.
@@ -195,7 +206,8 @@ bool WriteBmp(const ByteSink& sink, HGLOBAL block, ImageError* error) {
     Layout layout{};
     bool sound = info.biSize == kInfoHeaderBytes && info.biWidth > 0 && info.biHeight > 0 &&
                  info.biPlanes == 1 && KnownBitCount(info.biBitCount) &&
-                 info.biCompression == BI_RGB;
+                 (info.biCompression == BI_RGB ||
+                  (info.biBitCount == 32 && info.biCompression == kAlphaBitFields));
     if (sound && info.biBitCount > 8) info.biClrUsed = 0;  // no table is written above 8 bits
     sound = sound &&
             LayoutOf(info.biWidth, info.biHeight, info.biBitCount, info.biClrUsed, &layout) ==
@@ -208,10 +220,16 @@ bool WriteBmp(const ByteSink& sink, HGLOBAL block, ImageError* error) {
 
     const uint64_t tableBytes = static_cast<uint64_t>(layout.entries) * 4;
     const uint64_t rowsBytes = static_cast<uint64_t>(layout.rowsBytes);
-    uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
-    PutLe32(fileHeader + 2, static_cast<uint32_t>(kHeadersBytes + tableBytes + rowsBytes));
-    PutLe32(fileHeader + 10, static_cast<uint32_t>(kHeadersBytes + tableBytes));
     const uint8_t* table = bytes + kInfoHeaderBytes;
+    // 32 bits with alpha: a BITMAPV4HEADER whose masks name the alpha byte.
+    if (info.biBitCount == 32 && info.biCompression == kAlphaBitFields) {
+        info.biSize = kV4HeaderBytes;
+        info.biCompression = kBitFields;
+    }
+    const uint64_t headers = kFileHeaderBytes + info.biSize;
+    uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
+    PutLe32(fileHeader + 2, static_cast<uint32_t>(headers + tableBytes + rowsBytes));
+    PutLe32(fileHeader + 10, static_cast<uint32_t>(headers + tableBytes));
     const bool written = WriteChecked(sink, fileHeader, info, table, tableBytes, table + tableBytes,
                                       rowsBytes, topDown);
     const int err = errno;

@@ -8,7 +8,9 @@
 // entries, or 2^bits when biClrUsed is 0, for up to 8 bits; none above) and the rows right
 // after it, and nothing more. The writer takes blocks laid out by the same rule, which is the
 // rule of GetDibPalSize, so it also takes the blocks the module loads (biClrUsed 0, 2^bits
-// entries, any spare bytes after the rows left out of the file).
+// entries, any spare bytes after the rows left out of the file). A 32-bit block with alpha
+// (kAlphaBitFields, image_block.h) is written with a 108-byte BITMAPV4HEADER, BI_BITFIELDS and the
+// masks 0x00FF0000, 0x0000FF00, 0x000000FF and alpha 0xFF000000.
 #ifndef IMAGEFILE_BMP_FILE_H
 #define IMAGEFILE_BMP_FILE_H
 

@@ -52,7 +52,7 @@ ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBl
     info.biHeight = static_cast<LONG>(height);
     info.biPlanes = 1;
     info.biBitCount = static_cast<WORD>(bits);
-    info.biCompression = BI_RGB;
+    info.biCompression = bits == 32 ? kAlphaBitFields : BI_RGB;
     view->handle = block;
     view->entries = FullTable(bits);
     view->table = reinterpret_cast<RGBQUAD*>(base + kHeaderBytes);
@@ -75,10 +75,11 @@ bool OpenImageBlock(HGLOBAL block, ImageBlockView* view) {
     const bool topDown = info.biHeight < 0 && info.biHeight != INT32_MIN;
     if (topDown) info.biHeight = -info.biHeight;
     const int32_t bits = info.biBitCount;
-    bool sound = info.biSize == kHeaderBytes && info.biPlanes == 1 &&
-                 info.biCompression == BI_RGB &&
-                 (bits == 1 || bits == 4 || bits == 8 || bits == 24) &&
-                 (bits == 24 || info.biClrUsed <= static_cast<DWORD>(FullTable(bits)));
+    bool sound =
+        info.biSize == kHeaderBytes && info.biPlanes == 1 &&
+        (info.biCompression == BI_RGB || (bits == 32 && info.biCompression == kAlphaBitFields)) &&
+        (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32) &&
+        (bits > 8 || info.biClrUsed <= static_cast<DWORD>(FullTable(bits)));
     const int32_t entries = bits > 8              ? 0
                             : info.biClrUsed != 0 ? static_cast<int32_t>(info.biClrUsed)
                                                   : FullTable(bits);
@@ -114,11 +115,12 @@ void RowToRgb(const ImageBlockView& view, int64_t y, uint8_t* rgb) {
     const uint8_t* row = RowFromTop(view, y);
     const int32_t bits = view.info.biBitCount;
     const int64_t width = view.info.biWidth;
-    if (bits == 24) {
+    if (bits == 24 || bits == 32) {
+        const int64_t step = bits / 8;
         for (int64_t x = 0; x < width; ++x) {
-            rgb[3 * x] = row[3 * x + 2];
-            rgb[3 * x + 1] = row[3 * x + 1];
-            rgb[3 * x + 2] = row[3 * x];
+            rgb[3 * x] = row[step * x + 2];
+            rgb[3 * x + 1] = row[step * x + 1];
+            rgb[3 * x + 2] = row[step * x];
         }
         return;
     }
@@ -141,4 +143,8 @@ void ClearRowTails(const ImageBlockView& view) {
         if (rest != 0) row[from++] &= static_cast<uint8_t>(0xFF00u >> rest);
         std::memset(row + from, 0, view.rowBytes - from);
     }
+}
+
+bool BlockHasAlpha(const ImageBlockView& view) {
+    return view.info.biBitCount == 32 && view.info.biCompression == kAlphaBitFields;
 }

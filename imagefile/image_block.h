@@ -2,7 +2,7 @@
 // header, the colour table and the bottom-up rows, made with every size checked first.
 //
 // Blocks made here hold a 40-byte header with biClrUsed 0, 2^bits colour-table entries for
-// up to 8 bits (none for 24), then the rows, as the module's own loads do. Blocks opened for
+// up to 8 bits (none for 24 and 32), then the rows, as the module's own loads do. Blocks opened for
 // writing may instead carry biClrUsed entries, by the rule of GetDibPalSize.
 #ifndef IMAGEFILE_IMAGE_BLOCK_H
 #define IMAGEFILE_IMAGE_BLOCK_H
@@ -12,6 +12,11 @@
 
 #include "imagefile/image_error.h"
 #include "platform/windows_kernel.h"
+
+// The compression of a 32-bit block whose fourth bytes are alpha (blue, green, red, alpha,
+// no masks stored), as the blocks made here at 32 bits are; a 32-bit BI_RGB block (a BMP
+// file's) has a reserved fourth byte, no alpha. BI_ALPHABITFIELDS's number.
+constexpr DWORD kAlphaBitFields = 6;
 
 struct ImageBlockView {
     HGLOBAL handle;
@@ -28,9 +33,9 @@ struct ImageBlockView {
 // more than 2^31 bits, more than 2^31 - 1 bytes in all). The one size check of every reader.
 int64_t ImageBlockBytes(int64_t width, int64_t height, int64_t bits, int64_t entries);
 
-// Creates a zeroed block of width x height pixels at 1, 4, 8 or 24 bits and leaves it locked
-// in *view: kNone, kTooLarge (ImageBlockBytes refuses it, before allocating) or kNoMemory.
-// With topDown the rows run from the top (the header's height negative, as a top-down
+// Creates a zeroed block of width x height pixels at 1, 4, 8, 24 or 32 bits (32 with alpha) and
+// leaves it locked in *view: kNone, kTooLarge (ImageBlockBytes refuses it, before allocating) or
+// kNoMemory. With topDown the rows run from the top (the header's height negative, as a top-down
 // bitmap has it), as a decoder writes them.
 ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBlockView* view,
                             bool topDown = false);
@@ -38,7 +43,8 @@ ImageError CreateImageBlock(int64_t width, int64_t height, int32_t bits, ImageBl
 // Whether a block of width x height at bits could be created; the same checks, no memory.
 bool ImageBlockFits(int64_t width, int64_t height, int32_t bits);
 
-// Locks a block for reading: a bottom-up or top-down, uncompressed bitmap of 1, 4, 8 or 24 bits
+// Locks a block for reading: a bottom-up or top-down, uncompressed bitmap of 1, 4, 8, 24 or 32
+// bits (BI_RGB, or at 32 bits kAlphaBitFields)
 // whose table and rows fit in GlobalSize. False (and nothing locked) otherwise.
 bool OpenImageBlock(HGLOBAL block, ImageBlockView* view);
 
@@ -64,8 +70,11 @@ inline uint32_t IndexAt(const uint8_t* row, int32_t bits, int64_t x) {
 // Zeroes the bits of every row past its last pixel.
 void ClearRowTails(const ImageBlockView& view);
 
-// The pixels of row y (from the top) as red, green, blue bytes: 3 x width of them. Indexes
-// beyond the table give black.
+// The pixels of row y (from the top) as red, green, blue bytes: 3 x width of them, any alpha
+// left out. Indexes beyond the table give black.
 void RowToRgb(const ImageBlockView& view, int64_t y, uint8_t* rgb);
+
+// Whether a block carries an alpha channel: 32 bits with kAlphaBitFields.
+bool BlockHasAlpha(const ImageBlockView& view);
 
 #endif  // IMAGEFILE_IMAGE_BLOCK_H

@@ -138,7 +138,8 @@ bool ReadPamBytes(const uint8_t* data, size_t size, const PngReadOptions& option
     *block = nullptr;
     PamHeader h;
     if (data == nullptr || !ReadPamHeader(data, size, &h, error)) return false;
-    if (!ImageBlockFits(h.width, h.height, BlockBits(h.tuple))) return Fail(error, ImageError::kTooLarge);
+    if (!ImageBlockFits(h.width, h.height, BlockBits(h.tuple)))
+        return Fail(error, ImageError::kTooLarge);
     const bool wide = h.maxval > 255;
     const uint64_t samples =
         static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) * uint64_t(h.depth);
@@ -211,20 +212,33 @@ bool WritePam(const ByteSink& sink, HGLOBAL block, ImageError* error) {
     if (!OpenImageBlock(block, &view)) return Fail(error, ImageError::kPnmBadBlock);
     const auto width = static_cast<size_t>(view.info.biWidth);
     std::vector<uint8_t> rgb(3 * width);
-    const PnmKind kind = SmallestPnmKind(view, &rgb);
-    const size_t depth = kind == PnmKind::kPpm ? 3 : 1;
+    const bool alpha = BlockHasAlpha(view);
+    const PnmKind kind = alpha ? PnmKind::kPpm : SmallestPnmKind(view, &rgb);
+    const size_t depth = alpha ? 4 : kind == PnmKind::kPpm ? 3 : 1;
     char header[128];
     const int headerBytes =
         std::snprintf(header, sizeof header,
                       "P7\nWIDTH %zu\nHEIGHT %d\nDEPTH %zu\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
                       width, int(view.info.biHeight), depth, kind == PnmKind::kPbm ? 1 : 255,
-                      kind == PnmKind::kPbm   ? "BLACKANDWHITE"
+                      alpha                   ? "RGB_ALPHA"
+                      : kind == PnmKind::kPbm ? "BLACKANDWHITE"
                       : kind == PnmKind::kPgm ? "GRAYSCALE"
                                               : "RGB");
     SinkWriter writer = MakeSinkWriter(sink);
     PutBytes(&writer, header, static_cast<size_t>(headerBytes));
-    std::vector<uint8_t> out(width);
+    std::vector<uint8_t> out(width * depth);
     for (int64_t y = 0; y < view.info.biHeight; ++y) {
+        if (alpha) {
+            const uint8_t* row = RowFromTop(view, y);
+            for (size_t x = 0; x < width; ++x) {
+                out[4 * x] = row[4 * x + 2];
+                out[4 * x + 1] = row[4 * x + 1];
+                out[4 * x + 2] = row[4 * x];
+                out[4 * x + 3] = row[4 * x + 3];
+            }
+            PutBytes(&writer, out.data(), out.size());
+            continue;
+        }
         RowToRgb(view, y, rgb.data());
         if (depth == 3) {
             PutBytes(&writer, rgb.data(), rgb.size());
@@ -233,7 +247,7 @@ bool WritePam(const ByteSink& sink, HGLOBAL block, ImageError* error) {
         for (size_t x = 0; x < width; ++x) {
             out[x] = kind == PnmKind::kPbm ? static_cast<uint8_t>(rgb[3 * x] != 0) : rgb[3 * x];
         }
-        PutBytes(&writer, out.data(), out.size());
+        PutBytes(&writer, out.data(), width);
     }
     CloseImageBlock(&view, false);
     if (!FlushWriter(&writer)) {

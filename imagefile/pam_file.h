@@ -9,8 +9,9 @@
 // then every pixel is composited on options.background into a 24-bit block. Only the first
 // image of a file is read; the raster's size is checked before anything is allocated.
 //
-// The writer gives BLACKANDWHITE, GRAYSCALE or RGB at maxval 1 or 255: the smallest that
-// keeps every pixel's colour, as a PNM file is written.
+// The writer gives a 32-bit block with alpha as RGB_ALPHA, and every other block as
+// BLACKANDWHITE, GRAYSCALE or RGB at maxval 1 or 255: the smallest that keeps every pixel's
+// colour, as a PNM file is written.
 #ifndef IMAGEFILE_PAM_FILE_H
 #define IMAGEFILE_PAM_FILE_H
 

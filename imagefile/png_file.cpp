@@ -269,12 +269,16 @@ bool WriteImage(png_structp png, png_infop info, const ImageBlockView& view,
                 std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     const int32_t bits = view.info.biBitCount;
+    const bool colour = bits >= 24;
+    const bool alpha = BlockHasAlpha(view);
     const auto width = static_cast<png_uint_32>(view.info.biWidth);
     const auto height = static_cast<png_uint_32>(view.info.biHeight);
-    png_set_IHDR(png, info, width, height, bits == 24 ? 8 : bits,
-                 bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (bits != 24) {
+    png_set_IHDR(png, info, width, height, colour ? 8 : bits,
+                 alpha    ? PNG_COLOR_TYPE_RGB_ALPHA
+                 : colour ? PNG_COLOR_TYPE_RGB
+                          : PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!colour) {
         if (!Grown(palette, static_cast<size_t>(view.entries))) return false;
         for (int32_t i = 0; i < view.entries; ++i) {
             (*palette)[i] =
@@ -286,10 +290,12 @@ bool WriteImage(png_structp png, png_infop info, const ImageBlockView& view,
         png_set_pHYs(png, info, static_cast<png_uint_32>(view.info.biXPelsPerMeter),
                      static_cast<png_uint_32>(view.info.biYPelsPerMeter), PNG_RESOLUTION_METER);
     }
-    png_set_compression_level(png, options.level >= 0 ? options.level : bits == 24 ? 6 : 9);
+    png_set_compression_level(png, options.level >= 0 ? options.level : colour ? 6 : 9);
     if (options.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters);
     png_write_info(png, info);
-    if (bits == 24) png_set_bgr(png);
+    if (colour) png_set_bgr(png);
+    // 32-bit rows without alpha lose their fourth byte.
+    if (bits == 32 && !alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
     if (!Grown(rows, height)) return false;
     for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = RowFromTop(view, y);
     png_write_image(png, rows->data());

@@ -10,7 +10,8 @@
 // compressed data could hold before anything is allocated.
 //
 // Writing: 1-, 4- and 8-bit blocks as palette images of that depth (every table entry in
-// PLTE), 24-bit blocks as RGB; the block's resolution goes into pHYs.
+// PLTE), 24-bit blocks as RGB, 32-bit blocks with alpha as RGBA (other 32-bit
+// blocks as RGB); the block's resolution goes into pHYs.
 //
 // Where the library is built without libpng, every call fails with kPngNotBuilt.
 #ifndef IMAGEFILE_PNG_FILE_H

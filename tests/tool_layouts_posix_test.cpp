@@ -239,6 +239,84 @@ TEST(ToolLayouts, PcxFilesLoadToPamThatNetpbmReadsAndSaveBack) {
     }
 }
 
+// An RGBA PCX file (8 bits in 4 planes) loads with its alpha: to PAM as RGB_ALPHA (pamfile
+// names it, the samples are the codec's RGBA), to PNG as RGBA and to BMP as 32 bits with a
+// BITMAPV4HEADER and an alpha mask (Pillow reading both with the codec's RGBA), and to PPM
+// without it.
+TEST(ToolLayouts, AnRgbaPcxLoadsWithItsAlpha) {
+    TempDir dir;
+    const uint32_t width = 7, height = 3;
+    const uint16_t bytesPerLine = 8;
+    std::vector<uint8_t> raw(size_t{bytesPerLine} * 4 * height);
+    std::mt19937 random(11);
+    for (auto& b : raw) b = static_cast<uint8_t>(random());
+    const PcxHeaderFields f = LayoutHeader(8, 4, width, height, bytesPerLine, 5);
+    const std::vector<uint8_t> file = MakePcxFile(f, EncodeLines(raw, bytesPerLine * 4), nullptr);
+    WriteFileBytes(dir.File("in.pcx"), file);
+    pcx_options options{};
+    options.format = PCX_FORMAT_RGBA8;
+    pcx_image image;
+    ASSERT_EQ(pcx_decode(file.data(), file.size(), &options, &image), PCX_OK);
+    const std::vector<uint8_t> rgba(image.pixels, image.pixels + size_t{width} * height * 4);
+    pcx_image_free(&image);
+    WriteFileBytes(dir.File("rgba.raw"), rgba);
+
+    ASSERT_EQ(RunTool("load '" + dir.File("in.pcx") + "' '" + dir.File("out.pam") + "'"), 0);
+    const std::vector<uint8_t> pam = ReadFileBytes(dir.File("out.pam"));
+    const std::string text(pam.begin(), pam.end());
+    const size_t end = text.find("ENDHDR\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(text.find("TUPLTYPE RGB_ALPHA\n"), std::string::npos) << text.substr(0, end);
+    EXPECT_EQ(std::vector<uint8_t>(pam.begin() + static_cast<std::ptrdiff_t>(end + 7), pam.end()),
+              rgba);
+    if (access("/usr/bin/pamfile", X_OK) == 0) {
+        EXPECT_EQ(std::system(("/usr/bin/pamfile '" + dir.File("out.pam") +
+                               "' | grep -q 'Tuple type: RGB_ALPHA'")
+                                  .c_str()),
+                  0);
+    }
+
+    ASSERT_EQ(RunTool("load '" + dir.File("in.pcx") + "' '" + dir.File("out.bmp") + "'"), 0);
+    const std::vector<uint8_t> bmp = ReadFileBytes(dir.File("out.bmp"));
+    ASSERT_GE(bmp.size(), 14u + 108u);
+    auto le32 = [&bmp](size_t at) {
+        return uint32_t{bmp[at]} | uint32_t{bmp[at + 1]} << 8 | uint32_t{bmp[at + 2]} << 16 |
+               uint32_t{bmp[at + 3]} << 24;
+    };
+    EXPECT_EQ(le32(14), 108u);         // BITMAPV4HEADER
+    EXPECT_EQ(bmp[28], 32);            // bits
+    EXPECT_EQ(le32(30), 3u);           // BI_BITFIELDS
+    EXPECT_EQ(le32(54), 0x00FF0000u);  // red
+    EXPECT_EQ(le32(58), 0x0000FF00u);  // green
+    EXPECT_EQ(le32(62), 0x000000FFu);  // blue
+    EXPECT_EQ(le32(66), 0xFF000000u);  // alpha
+    EXPECT_EQ(le32(10), 14u + 108u);   // the rows right after the header
+    EXPECT_EQ(bmp.size(), 14u + 108u + size_t{width} * height * 4);
+
+    ASSERT_EQ(RunTool("load '" + dir.File("in.pcx") + "' '" + dir.File("out.ppm") + "'"), 0);
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
+    EXPECT_EQ(PpmSamples(ReadFileBytes(dir.File("out.ppm"))), rgb);
+
+    const bool png =
+        RunTool("load '" + dir.File("in.pcx") + "' '" + dir.File("out.png") + "'") == 0;
+    if (access("/usr/bin/python3", X_OK) != 0 ||
+        std::system("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    }
+    for (const char* name : {"out.bmp", "out.png"}) {
+        if (std::string(name) == "out.png" && !png) continue;  // built without libpng
+        SCOPED_TRACE(name);
+        const std::string compare =
+            "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+            "im = Image.open(sys.argv[1]); "
+            "sys.exit(0 if im.mode == 'RGBA' and im.tobytes() == open(sys.argv[2], 'rb').read() "
+            "else 1)\" '" +
+            dir.File(name) + "' '" + dir.File("rgba.raw") + "'";
+        EXPECT_EQ(std::system(compare.c_str()), 0);
+    }
+}
+
 }  // namespace
 
 #endif  // PCX_TOOL_PATH

@@ -91,9 +91,9 @@ void PrintPage(const std::string& name, uint32_t page, const pcx_info& h, const 
 
 // A PCX image (the file name, and what prefixes its problems: "page N: " for a DCX page)
 // decoded by the reader's
-// rules into a new bitmap block (top-down rows, as the codec gives them): packed rows, or at
-// 32 bits (which bitmap blocks do not hold) 24-bit rows without the alpha. Null with the
-// reason on failure (empty when the line is printed already).
+// rules into a new bitmap block of its packed rows (top-down, as the codec gives them; 8 bits
+// in 4 planes as 32-bit BGRA). Null with the reason on failure (empty when the line is
+// printed already).
 HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& name,
                    const std::string& what, const Options& options, std::string* problem) {
     pcx_info info;
@@ -104,16 +104,15 @@ HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& name,
         *problem = Format("%s%s", what.c_str(), pcx_strerror(code));
         return nullptr;
     }
-    const bool wide = info.packed_bits == 32;
     ImageBlockView view{};
     const ImageError made =
-        CreateImageBlock(info.width, info.height, wide ? 24 : info.packed_bits, &view, true);
+        CreateImageBlock(info.width, info.height, info.packed_bits, &view, true);
     if (made != ImageError::kNone) {
         *problem = made == ImageError::kNoMemory ? NoMemoryText() : pcx_strerror(PCX_ETOO_LARGE);
         return nullptr;
     }
     SetImageResolution(&view, PelsPerMetre(info.hdpi), PelsPerMetre(info.vdpi));
-    const pcx_options decode = ReaderOptions(wide ? PCX_FORMAT_RGB8 : PCX_FORMAT_PACKED, options);
+    const pcx_options decode = ReaderOptions(PCX_FORMAT_PACKED, options);
     pcx_image image{};
     code = pcx_decode_into(data, size, &decode, view.rows,
                            view.rowBytes * static_cast<size_t>(info.height), view.rowBytes, &image);
@@ -123,7 +122,6 @@ HGLOBAL DecodePage(const uint8_t* data, size_t size, const std::string& name,
         CloseImageBlock(&view, true);
         return nullptr;
     }
-    if (wide) SwapRedAndBlue(view);
     for (int32_t i = 0; i < view.entries && i < 256; ++i) {
         const unsigned char* rgb = image.palette + 3 * i;
         view.table[i] = RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
@@ -176,6 +174,11 @@ int WriteBlock(HGLOBAL block, const std::string& name, const std::string& out, I
 int ImageOfBlock(HGLOBAL block, const Options& options, ImageBlockView* view, pcx_image* image,
                  pcx_encode_options* encode) {
     if (!OpenImageBlock(block, view)) return PCX_EDEPTH;
+    // A 32-bit block with alpha (an 8 x 4 page) stays 8 x 4; other 32-bit bitmaps are not saved.
+    if (view->info.biBitCount == 32 && !BlockHasAlpha(*view)) {
+        CloseImageBlock(view, false);
+        return PCX_EDEPTH;
+    }
     *image = pcx_image{};
     *encode = pcx_encode_options{};
     image->width = static_cast<uint32_t>(view->info.biWidth);
@@ -240,13 +243,6 @@ bool PagesOf(const std::string& in, const Options& options,
 }
 
 }  // namespace
-
-void SwapRedAndBlue(const ImageBlockView& view) {
-    for (int32_t y = 0; y < view.info.biHeight; ++y) {
-        uint8_t* row = view.rows + static_cast<size_t>(y) * view.rowBytes;
-        for (int32_t x = 0; x < view.info.biWidth; ++x) std::swap(row[3 * x], row[3 * x + 2]);
-    }
-}
 
 bool IsDcxFile(const std::string& path) {
     if (path == "-") return false;

@@ -28,9 +28,6 @@ int DcxLoad(const std::string& in, const std::string& out, const Options& option
 // the layout every reader opens (4 x 1 for 3 to 16 colours with --packed). Exit status.
 int DcxBuild(const std::vector<std::string>& files, const Options& options);
 
-// Turns the RGB rows the codec decoded into a 24-bit block into the block's blue, green, red.
-void SwapRedAndBlue(const ImageBlockView& view);
-
 // After a decode that gave warnings: a file whose data ended early is refused with --strict
 // (true, the line printed), else named on standard error with the last row decoded; a 1-bit
 // palette of one colour shown black and white is named on standard error.

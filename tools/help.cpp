@@ -60,8 +60,10 @@ const char kLoadHelp[] =
     "Loads FILE.pcx (1 bit with 1 or 4 planes, 4 bits, 8 bits with 1 or 3 planes) and writes\n"
     "it as BMP (uncompressed, 1, 4, 8 or 24 bits), PNG (colour-mapped at 1, 4 or 8 bits, or\n"
     "RGB), PBM, PGM or PPM (raw), PNM (the smallest of the three that keeps every colour) or\n"
-    "PAM (BLACKANDWHITE, GRAYSCALE or RGB, the same way), chosen by OUT's extension (BMP when it has none) or --to. '-' reads standard input\n"
-    "and writes standard output (with --to).\n"
+    "PAM (BLACKANDWHITE, GRAYSCALE or RGB, the same way), chosen by OUT's extension (BMP\n"
+    "when it has none) or --to. RGBA files (8 bits in 4 planes) keep their alpha in BMP (32\n"
+    "bits), PNG and PAM (RGB_ALPHA). '-' reads standard input and writes standard output\n"
+    "(with --to).\n"
     "\n" PCX_OUTPUT_HELP("OUT")
     "\n"
     "Given several files (or one, or -j or --out-dir, or a second name ending in .pcx), each\n"

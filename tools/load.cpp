@@ -55,11 +55,9 @@ HGLOBAL Decode(const PcxInput& pcx, const std::string& name, const Options& opti
                std::string* problem) {
     const pcx_info& info = pcx.info;
     ImageBlockView view{};
-    // Top-down, as the codec gives the rows. 32-bit rows (8 bits in 4 planes), which bitmap
-    // blocks do not hold, come as RGB and lose their alpha.
-    const bool wide = info.packed_bits == 32;
+    // Top-down, as the codec gives the rows; 8 bits in 4 planes as 32-bit BGRA rows.
     const ImageError made =
-        CreateImageBlock(info.width, info.height, wide ? 24 : info.packed_bits, &view, true);
+        CreateImageBlock(info.width, info.height, info.packed_bits, &view, true);
     if (made != ImageError::kNone) {
         *problem =
             made == ImageError::kNoMemory ? NoMemoryText() : LoadRefusal(pcx, PCX_ETOO_LARGE);
@@ -70,7 +68,7 @@ HGLOBAL Decode(const PcxInput& pcx, const std::string& name, const Options& opti
     OpenProgress(&bar, !options.quiet && !options.batch && StderrIsTerminal(),
                  "Loading " + PrintableName(name));
     pcx_options decode{};
-    decode.format = wide ? PCX_FORMAT_RGB8 : PCX_FORMAT_PACKED;
+    decode.format = PCX_FORMAT_PACKED;
     decode.rules = kPcxRules;
     decode.max_pixels = static_cast<uint64_t>(options.maxPixels);
     decode.progress_fn = ProgressRow;
@@ -92,7 +90,6 @@ HGLOBAL Decode(const PcxInput& pcx, const std::string& name, const Options& opti
         CloseImageBlock(&view, true);
         return nullptr;
     }
-    if (wide) SwapRedAndBlue(view);
     for (int32_t i = 0; i < view.entries; ++i) {
         const unsigned char* rgb = image.palette + 3 * i;
         view.table[i] = RGBQUAD{rgb[2], rgb[1], rgb[0], 0};

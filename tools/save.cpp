@@ -65,6 +65,10 @@ int Encode(HGLOBAL block, const ByteSink& sink, const std::string& outName, cons
            int* err) {
     ImageBlockView view{};
     if (!OpenImageBlock(block, &view)) return PCX_EDEPTH;
+    if (view.info.biBitCount == 32) {  // 32-bit bitmaps are not saved
+        CloseImageBlock(&view, false);
+        return PCX_EDEPTH;
+    }
     pcx_image image{};
     image.width = static_cast<uint32_t>(view.info.biWidth);
     image.height = static_cast<uint32_t>(view.info.biHeight);
