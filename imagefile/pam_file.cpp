@@ -159,12 +159,13 @@ bool ReadPamBytes(const uint8_t* data, size_t size, const PngReadOptions& option
             transparent = true;
         }
     }
-    if (transparent && !options.flatten) return Fail(error, ImageError::kPngTransparent);
+    const bool keep = transparent && options.alpha;  // a 32-bit block with alpha
+    if (transparent && !keep && !options.flatten) return Fail(error, ImageError::kPngTransparent);
     const Tuple kept = transparent                    ? Tuple::kRgbAlpha
                        : h.tuple == Tuple::kGreyAlpha ? Tuple::kGrey
                        : h.tuple == Tuple::kRgbAlpha  ? Tuple::kRgb
                                                       : h.tuple;
-    const int32_t bits = kept == Tuple::kRgbAlpha ? 24 : BlockBits(kept);
+    const int32_t bits = keep ? 32 : kept == Tuple::kRgbAlpha ? 24 : BlockBits(kept);
     ImageBlockView view{};
     const ImageError created = CreateImageBlock(h.width, h.height, bits, &view);
     if (created != ImageError::kNone) return Fail(error, created);
@@ -191,6 +192,11 @@ bool ReadPamBytes(const uint8_t* data, size_t size, const PngReadOptions& option
             } else if (bits == 8) {
                 row[x] =
                     wide ? PnmSampleTo8(sample(at), h.maxval) : static_cast<uint8_t>(sample(at));
+            } else if (bits == 32) {
+                for (uint64_t k = 0; k < 3; ++k) {
+                    row[4 * x + 2 - k] = PnmSampleTo8(sample(at + (grey ? 0 : k)), h.maxval);
+                }
+                row[4 * x + 3] = PnmSampleTo8(sample(at + depth - 1), h.maxval);
             } else {
                 const uint32_t alpha =
                     hasAlpha ? PnmSampleTo8(sample(at + depth - 1), h.maxval) : 255;

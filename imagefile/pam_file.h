@@ -5,8 +5,9 @@
 // and RGB_ALPHA; a file without TUPLTYPE is read by its depth (1 grey, 2 grey and alpha,
 // 3 RGB, 4 RGB and alpha). Any maxval up to 65535 is read, samples reduced to 8 bits as for
 // PGM and PPM. An image whose alpha is everywhere maxval is read as if it had none; one with
-// a pixel not fully opaque is refused (kPngTransparent) unless options.flatten is set, and
-// then every pixel is composited on options.background into a 24-bit block. Only the first
+// a pixel not fully opaque is refused (kPngTransparent) unless options.alpha is set (a 32-bit
+// block with alpha) or options.flatten (every pixel composited on options.background into a
+// 24-bit block). Only the first
 // image of a file is read; the raster's size is checked before anything is allocated.
 //
 // The writer gives a 32-bit block with alpha as RGB_ALPHA, and every other block as

@@ -197,6 +197,17 @@ void ReadWithAlpha(png_structp png, png_infop info, ReadState* state, const PngR
     for (size_t i = 3; i < state->pixels.size() && !transparent; i += 4) {
         transparent = state->pixels[i] != 255;
     }
+    if (transparent && options.alpha) {
+        MakeBlock(png, state, width, height, 32);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const uint8_t* in = state->rowPointers[y];
+            uint8_t* out = RowFromTop(state->view, y);
+            for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+            }
+        }
+        return;
+    }
     if (transparent && !options.flatten) Refuse(png, state, ImageError::kPngTransparent);
     const uint8_t* bg = options.background;
     const bool greyOut = grey && (!transparent || (bg[0] == bg[1] && bg[1] == bg[2]));

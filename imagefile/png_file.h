@@ -4,10 +4,10 @@
 // 8); grey images become colour-mapped blocks of greys (1 bit as black and white, 2 and 4
 // bits as 4 bits, 8 and 16 bits as 8); RGB becomes 24 bits; 16-bit samples are reduced to 8.
 // Interlaced images are read. An image with a pixel that is not fully opaque is refused
-// unless options.flatten is set; then every pixel is composited on options.background (a
-// palette stays a palette, a grey image on a grey background stays grey, the rest becomes
-// 24 bits). The bytes are untrusted: the image's size is checked against what its
-// compressed data could hold before anything is allocated.
+// unless options.alpha is set (a 32-bit block with alpha) or options.flatten; then every pixel is
+// composited on options.background (a palette stays a palette, a grey image on a grey background
+// stays grey, the rest becomes 24 bits). The bytes are untrusted: the image's size is checked
+// against what its compressed data could hold before anything is allocated.
 //
 // Writing: 1-, 4- and 8-bit blocks as palette images of that depth (every table entry in
 // PLTE), 24-bit blocks as RGB, 32-bit blocks with alpha as RGBA (other 32-bit
@@ -31,6 +31,7 @@ bool PngBuilt();
 struct PngReadOptions {
     bool flatten = false;
     uint8_t background[3] = {255, 255, 255};  // red, green, blue
+    bool alpha = false;  // transparency kept: a 32-bit block with alpha (before flatten)
 };
 
 // Reads a PNG image held in memory into a new, unlocked block owned by the caller. On

@@ -317,6 +317,49 @@ TEST(ToolLayouts, AnRgbaPcxLoadsWithItsAlpha) {
     }
 }
 
+// RGBA input saved with --alpha is 8 bits in 4 planes whose decode is the input's RGBA; without
+// --alpha it is refused as today. A PAM file of RGB_ALPHA, and a PNG with alpha that Pillow
+// writes.
+TEST(ToolLayouts, RgbaInputSavedWithAlphaIsEightBitsInFourPlanes) {
+    TempDir dir;
+    const uint32_t width = 9, height = 3;
+    std::vector<uint8_t> rgba(size_t{width} * height * 4);
+    std::mt19937 random(13);
+    for (auto& b : rgba) b = static_cast<uint8_t>(random());
+    WriteFileBytes(dir.File("rgba.raw"), rgba);
+    const std::string head =
+        "P7\nWIDTH 9\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> pam(head.begin(), head.end());
+    pam.insert(pam.end(), rgba.begin(), rgba.end());
+    WriteFileBytes(dir.File("in.pam"), pam);
+    std::vector<std::string> inputs = {"in.pam"};
+    const std::string make =
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+        "Image.frombytes('RGBA', (9, 3), open(sys.argv[1], 'rb').read()).save(sys.argv[2])\" '" +
+        dir.File("rgba.raw") + "' '" + dir.File("in.png") + "' 2>/dev/null";
+    if (access("/usr/bin/python3", X_OK) == 0 && std::system(make.c_str()) == 0) {
+        inputs.push_back("in.png");
+    }
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(RunTool("save '" + dir.File(in) + "' '" + dir.File("refused.pcx") + "'"), 1);
+        const int saved =
+            RunTool("save --alpha '" + dir.File(in) + "' '" + dir.File("out.pcx") + "'");
+        if (in == "in.png" && saved != 0) continue;  // built without libpng
+        ASSERT_EQ(saved, 0);
+        const std::vector<uint8_t> pcx = ReadFileBytes(dir.File("out.pcx"));
+        ASSERT_GE(pcx.size(), 128u);
+        EXPECT_EQ(pcx[3], 8);
+        EXPECT_EQ(pcx[65], 4);
+        pcx_options options{};
+        options.format = PCX_FORMAT_RGBA8;
+        pcx_image image;
+        ASSERT_EQ(pcx_decode(pcx.data(), pcx.size(), &options, &image), PCX_OK);
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + rgba.size()), rgba);
+        pcx_image_free(&image);
+    }
+}
+
 }  // namespace
 
 #endif  // PCX_TOOL_PATH

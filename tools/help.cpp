@@ -102,6 +102,8 @@ const char kSaveHelp[] =
     "                      without it 1 bit in 4 planes, which every common reader opens\n"
     "  --flatten[=COLOUR]  composite transparent pixels on white, or on COLOUR (RRGGBB in\n"
     "                      hexadecimal, with or without '#'); without it they are refused\n"
+    "  --alpha             keep transparency: an image with alpha (PNG, PAM) is saved as\n"
+    "                      RGBA, 8 bits in 4 planes\n"
     "  --max-pixels N      refuse an image of more than N pixels, from its header (default\n"
     "                      178956970); 0 for no limit\n"
     "  -j, --jobs N        convert N files at a time (default: the number of processors)\n"
@@ -109,7 +111,7 @@ const char kSaveHelp[] =
     "  -q, --quiet         show no progress bar on the terminal\n";
 
 const char kDcxHelp[] =
-    "usage: pcx dcx [--packed] [--flatten[=COLOUR]] OUT.dcx IN...\n"
+    "usage: pcx dcx [--packed] [--alpha] [--flatten[=COLOUR]] OUT.dcx IN...\n"
     "\n"
     "Builds the multi-page DCX file OUT.dcx, one page for each IN (BMP, PNG, netpbm or PCX;\n"
     "every page of a DCX file), each in the layout every common reader opens for its colours\n"

@@ -108,6 +108,8 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
                 return Usage("bad page '" + value + "' (1 to 1023)");
             }
             options.page = static_cast<uint32_t>(n);
+        } else if ((command == "save" || command == "dcx") && arg == "--alpha") {
+            options.png.alpha = true;
         } else if ((command == "save" || command == "dcx") && arg == "--flatten") {
             options.png.flatten = true;
         } else if ((command == "save" || command == "dcx") &&

@@ -65,7 +65,8 @@ int Encode(HGLOBAL block, const ByteSink& sink, const std::string& outName, cons
            int* err) {
     ImageBlockView view{};
     if (!OpenImageBlock(block, &view)) return PCX_EDEPTH;
-    if (view.info.biBitCount == 32) {  // 32-bit bitmaps are not saved
+    // 32-bit bitmaps are saved only with alpha (8 bits in 4 planes, with --alpha).
+    if (view.info.biBitCount == 32 && !BlockHasAlpha(view)) {
         CloseImageBlock(&view, false);
         return PCX_EDEPTH;
     }
