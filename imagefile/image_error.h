@@ -37,8 +37,8 @@
     X(kPngBadData, "damaged PNG file")                                                        \
     X(kPngTooLarge, "image too large (over 2 GB, or more than its compressed data can hold)") \
     X(kPngTransparent,                                                                        \
-      "the image has transparent pixels (--flatten composites them on white or "              \
-      "--flatten=COLOUR)")                                                                    \
+      "the image has transparent pixels (--alpha keeps them, in 8 bits x 4 planes; "          \
+      "--flatten composites them on white or --flatten=COLOUR)")                              \
     X(kPngBadBlock, "not a bitmap that can be written as PNG")                                \
     /* Netpbm. */                                                                             \
     X(kPnmNotPnm, "not a netpbm file")                                                        \

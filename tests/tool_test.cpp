@@ -1529,8 +1529,8 @@ TEST_F(ToolTest, TransparentPngIsRefusedUnlessFlattened) {
     if (made.exitCode != 0) GTEST_SKIP() << "ImageMagick not installed";
     ExpectError(Tool({"save", File("a.png"), File("a.pcx")}),
                 File("a.png") +
-                    ": the image has transparent pixels (--flatten composites them "
-                    "on white or --flatten=COLOUR)");
+                    ": the image has transparent pixels (--alpha keeps them, in 8 bits x 4 "
+                    "planes; --flatten composites them on white or --flatten=COLOUR)");
     EXPECT_FALSE(FileExists(File("a.pcx")));
     const struct {
         const char* option;
