@@ -11,6 +11,7 @@
 #include "codec/decode_rows.h"
 #include "common/checked_size.h"
 #include "module/module_shared.h"
+#include "module/progress_bracket.h"
 #include "pcx/pcx_header.h"
 #include "platform/platform_guard.h"
 
@@ -35,13 +36,6 @@ void ReleaseLoad(LoadHold* hold, bool keepBitmap) {
         if (!keepBitmap) GlobalFree(hold->bitmap);
     }
     *hold = LoadHold{};
-}
-
-// Progress of the codec's rows, reported to the module's progress target.
-int PCX_CALL ReportRow(void* context, uint32_t row, uint32_t rows) {
-    const auto target = *static_cast<const ProgressTarget*>(context);
-    return PercentProgress(static_cast<int32_t>(row), static_cast<int32_t>(rows), 0, 100, target) !=
-           0;
 }
 
 // Checks the file by the module's rules, makes the bitmap block with the file's colours, and
@@ -85,7 +79,7 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
                             PCX_FORMAT_PACKED, true};
     DecodeReport report;
     const int32_t decoded = DecodeRows(source, h, colours, rows, hold->lineBuffer,
-                                       hold->pixelBuffer, ReportRow, &target, &report);
+                                       hold->pixelBuffer, ProgressBracketRow, &target, &report);
     if (decoded == PCX_ECANCELLED) SetErrorStatus(STATUS_CANCELLED);
     return decoded == PCX_OK;
 }

@@ -15,6 +15,7 @@
 #include "codec/encode_rows.h"
 #include "common/checked_size.h"
 #include "module/module_shared.h"
+#include "module/progress_bracket.h"
 #include "pcx/pcx_header.h"
 #include "platform/platform_guard.h"
 
@@ -74,13 +75,6 @@ int PCX_CALL WriteLines(void* context, const void* bytes, size_t size) {
     return 0;
 }
 
-// Progress of the codec's rows, reported to the module's progress target.
-int PCX_CALL ReportRow(void* context, uint32_t row, uint32_t rows) {
-    const auto target = *static_cast<const ProgressTarget*>(context);
-    return PercentProgress(static_cast<int32_t>(row), static_cast<int32_t>(rows), 0, 100, target) !=
-           0;
-}
-
 // Writes the header, the scan lines and the trailer, formed and coded by the codec. 1 when
 // complete, 0 when cancelled. A failed write raises PCX_WRITE_FAILED.
 int32_t WriteImage(DataFile out, uint8_t* block, const SaveLayout& layout, SaveHold* hold,
@@ -106,7 +100,7 @@ int32_t WriteImage(DataFile out, uint8_t* block, const SaveLayout& layout, SaveH
         -ptrdiff_t{layout.rowBytes}, PCX_FORMAT_PACKED};
     DataFile file = out;
     if (EncodeRows(layout.file, rows, hold->planeBuffer, hold->outputBuffer, WriteLines, &file,
-                   ReportRow, &target) == PCX_ECANCELLED) {
+                   ProgressBracketRow, &target) == PCX_ECANCELLED) {
         SetErrorStatus(STATUS_CANCELLED);
         return 0;
     }

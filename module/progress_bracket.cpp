@@ -13,3 +13,9 @@ int32_t ProgressBracketOpen(ProgressTarget target, DialogArg dialog1, DialogArg 
 void ProgressBracketClose(ProgressTarget target) {
     if (target == 0) PercentDlgClose();
 }
+
+int PCX_CALL ProgressBracketRow(void* context, uint32_t row, uint32_t rows) {
+    const auto target = *static_cast<const ProgressTarget*>(context);
+    return PercentProgress(static_cast<int32_t>(row), static_cast<int32_t>(rows), 0, 100, target) !=
+           0;
+}

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "host/host_services.h"
+#include "pcx/pcx.h"
 
 // With a target of 0, opens the percent dialog. 1 when the operation may start; 0 after
 // setting STATUS_NO_DIALOG.
@@ -14,5 +15,9 @@ int32_t ProgressBracketOpen(ProgressTarget target, DialogArg dialog1, DialogArg 
 
 // With a target of 0, closes the percent dialog.
 void ProgressBracketClose(ProgressTarget target);
+
+// The codec's progress after row of rows, reported to the ProgressTarget that context points
+// to with PercentProgress; 0 when it asks to stop.
+int PCX_CALL ProgressBracketRow(void* context, uint32_t row, uint32_t rows);
 
 #endif  // MODULE_PROGRESS_BRACKET_H

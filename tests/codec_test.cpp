@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "pcx/pcx.h"
+#include "tests/support/codec_bytes.h"
 #include "tests/support/layout_files.h"
 #include "tests/support/pcx_bytes.h"
 
 namespace {
-
-// A copy of bytes in a block of exactly their size, so that a read past the end is caught
-// by the address sanitizer.
-struct ExactBytes {
-    explicit ExactBytes(const std::vector<uint8_t>& bytes)
-        : data(new uint8_t[bytes.empty() ? 1 : bytes.size()]), size(bytes.size()) {
-        if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-    }
-    std::unique_ptr<uint8_t[]> data;
-    size_t size;
-};
 
 // A realloc-style function that counts live blocks and fails the call numbered failAt.
 struct CountingMemory {
@@ -44,16 +34,6 @@ void* PCX_CALL CountingRealloc(void* context, void* block, size_t size) {
     void* grown = std::realloc(block, size);
     if (grown != nullptr && block == nullptr) ++memory->live;
     return grown;
-}
-
-// The pixels of a decoded image as the test's reference holds them: tight rows.
-std::vector<uint8_t> Rows(const pcx_image& image, size_t rowBytes) {
-    std::vector<uint8_t> out;
-    for (uint32_t r = 0; r < image.height; ++r) {
-        const uint8_t* row = image.pixels + r * image.stride;
-        out.insert(out.end(), row, row + rowBytes);
-    }
-    return out;
 }
 
 std::vector<uint8_t> WithAlpha(const std::vector<uint8_t>& rgb) {
@@ -170,7 +150,7 @@ TEST(CodecDecode, EveryLayoutIntoEveryFormat) {
                                                            : format == PCX_FORMAT_RGB8
                                                                ? file.rgb
                                                                : WithAlpha(file.rgb);
-                    EXPECT_EQ(Rows(image, expected.size() / 3), expected);
+                    EXPECT_EQ(TightRows(image, expected.size() / 3), expected);
                     if (format == PCX_FORMAT_INDEX) {
                         EXPECT_EQ(image.palette_entries, 1u << file.bits);
                         EXPECT_EQ(std::memcmp(image.palette, file.palette.data(),
@@ -202,7 +182,7 @@ TEST(CodecDecode, IntoTheCallersRowsAtAWiderStride) {
                               buffer.size(), stride, &image),
               PCX_OK);
     EXPECT_EQ(image.pixels, buffer.data());
-    EXPECT_EQ(Rows(image, 15), file.rgb);
+    EXPECT_EQ(TightRows(image, 15), file.rgb);
     EXPECT_EQ(buffer[15], 0xEE);  // the bytes between rows are the caller's
     pcx_image_free(&image);       // frees nothing of the caller's
 
@@ -240,7 +220,7 @@ TEST(CodecDecode, DataCutShortWarnsWithTheRowsThatCameWhole) {
         }
         // The rows before the last one that came from the data are the file's; a row after
         // them is all zeros.
-        const std::vector<uint8_t> rows = Rows(image, 40);
+        const std::vector<uint8_t> rows = TightRows(image, 40);
         for (uint32_t r = 0; r + 1 < image.rows_whole; ++r) {
             EXPECT_TRUE(std::equal(rows.begin() + 40 * r, rows.begin() + 40 * (r + 1),
                                    whole.indices.begin() + 40 * r));
@@ -486,7 +466,7 @@ TEST(CodecThreads, ConcurrentDecodesAgree) {
                 if (pcx_decode(file.bytes.data(), file.bytes.size(), &options, &image) != PCX_OK) {
                     return;
                 }
-                same[t] += Rows(image, 301 * 3) == file.rgb;
+                same[t] += TightRows(image, 301 * 3) == file.rgb;
                 pcx_image_free(&image);
             }
         });
