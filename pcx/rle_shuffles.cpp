@@ -67,6 +67,15 @@ inline uint64_t CountBytes(uint64_t highs, uint64_t carried) {
     return highs & (oddStretches ^ kEvenBits);
 }
 
+// The count bytes of a block for the carry in hand, found both ways and chosen without a
+// branch: whether a block ends with a count is as good as random on photo-like codes, and the
+// block after it should not wait on a mispredicted guess.
+inline uint64_t SelectCounts(uint64_t highs, uint64_t carried) {
+    const uint64_t fresh = CountBytes(highs, 0);
+    const uint64_t continued = CountBytes(highs, 1);
+    return fresh ^ ((fresh ^ continued) & (uint64_t{0} - carried));
+}
+
 RLE_SHUFFLE_TARGET inline uint64_t EqualMarks64(__m256i low, __m256i high, __m256i value) {
     const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, value)));
     const auto highBits =
@@ -219,14 +228,45 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
     const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
     const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
     const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
+    // Whole blocks while a block's bytes fit in the room: a block without other counts is one
+    // compress and one full store; one with them is taken up to its first run, which is filled,
+    // and the next block starts after that run's value.
+    while (Available(from, end) > 64 && room - written >= 64) {
+        const __m512i codes = _mm512_loadu_si512(from);
+        const __m512i next = _mm512_loadu_si512(from + 1);
+        const uint64_t counts = SelectCounts(_mm512_cmpge_epu8_mask(codes, top), carried);
+        const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
+        const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
+        const uint64_t others = counts & ~(singles | pairs);
+        const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
+        if (others == 0) {
+            const uint64_t keep = ~singles;
+            _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
+            written += static_cast<uint32_t>(__builtin_popcountll(keep));
+            carried = counts >> 63;
+            from += 64;
+            continue;
+        }
+        const auto stretchEnd = static_cast<uint32_t>(__builtin_ctzll(others));
+        const uint64_t keep = ~singles & ((uint64_t{1} << stretchEnd) - 1);
+        _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
+        written += static_cast<uint32_t>(__builtin_popcountll(keep));
+        carried = 0;
+        from += stretchEnd;
+        if (stretchEnd == 63) continue;
+        const uint32_t fill = from[0] - 192u;
+        if (fill > kShortFill || room - written < 64 + kShortFill) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                            _mm256_set1_epi8(static_cast<char>(from[1])));
+        written += fill;
+        from += 2;
+    }
+    // The rest, as far as the room holds whole codes.
     bool more = true;
     while (more && Available(from, end) > 64 && written < room) {
         const __m512i codes = _mm512_loadu_si512(from);
         const __m512i next = _mm512_loadu_si512(from + 1);
-        const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(codes, top), top);
-        const uint64_t fresh = CountBytes(highs, 0);
-        const uint64_t continued = CountBytes(highs, 1);
-        const uint64_t counts = carried != 0 ? continued : fresh;
+        const uint64_t counts = SelectCounts(_mm512_cmpge_epu8_mask(codes, top), carried);
         const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
         const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
         uint64_t others = counts & ~(singles | pairs);

@@ -30,7 +30,7 @@
 #define RLE_SSE2_ENTRY RLE_SSE2_TARGET __attribute__((flatten))
 #define RLE_SHUFFLES 1
 #define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt")
-#define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi2,avx512f,avx512bw,avx512vbmi2")
+#define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")
 #endif
 
 constexpr uint32_t kMaxRun = 63;
