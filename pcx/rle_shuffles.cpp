@@ -67,15 +67,6 @@ inline uint64_t CountBytes(uint64_t highs, uint64_t carried) {
     return highs & (oddStretches ^ kEvenBits);
 }
 
-// The count bytes of a block for the carry in hand, found both ways and chosen without a
-// branch: whether a block ends with a count is as good as random on photo-like codes, and the
-// block after it should not wait on a mispredicted guess.
-inline uint64_t SelectCounts(uint64_t highs, uint64_t carried) {
-    const uint64_t fresh = CountBytes(highs, 0);
-    const uint64_t continued = CountBytes(highs, 1);
-    return fresh ^ ((fresh ^ continued) & (uint64_t{0} - carried));
-}
-
 RLE_SHUFFLE_TARGET inline uint64_t EqualMarks64(__m256i low, __m256i high, __m256i value) {
     const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, value)));
     const auto highBits =
@@ -195,18 +186,16 @@ RLE_SHUFFLE_TARGET uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room,
 
 namespace {
 
-// The place of set bit number n (from 0) of mask, which has more than n set bits.
-inline uint32_t NthSetBit(uint64_t mask, uint32_t n) {
-    uint32_t at = 0;
-    for (;;) {
-        const auto inByte = static_cast<uint32_t>(__builtin_popcountll(mask & 0xFF));
-        if (n < inByte) break;
-        n -= inByte;
-        mask >>= 8;
-        at += 8;
-    }
-    for (; n != 0; --n) mask &= mask - 1;
-    return at + static_cast<uint32_t>(__builtin_ctzll(mask));
+// The place of set bit number n (from 0) of mask, which has more than n set bits: the bit
+// deposited there, in the half of the mask that holds it (32-bit deposits, which 32-bit code
+// has too). Every processor with the compress form deposits bits in a few cycles.
+RLE_COMPRESS_TARGET inline uint32_t NthSetBit(uint64_t mask, uint32_t n) {
+    const auto low = static_cast<uint32_t>(mask);
+    const auto lowBits = static_cast<uint32_t>(__builtin_popcount(low));
+    const bool inHigh = n >= lowBits;
+    const uint32_t half = inHigh ? static_cast<uint32_t>(mask >> 32) : low;
+    const uint32_t place = __builtin_ctz(_pdep_u32(1u << (inHigh ? n - lowBits : n), half));
+    return (inHigh ? 32 : 0) + place;
 }
 
 }  // namespace
@@ -215,10 +204,10 @@ inline uint32_t NthSetBit(uint64_t mask, uint32_t n) {
 // and every block at the next 64 bytes: the value of every pair of count 2 takes its count
 // byte's place (a blend with the bytes one place on), the count bytes of count 1 are left out,
 // and a byte compress closes up each stretch between the pairs of other counts, whose runs up
-// to 32 bytes are filled between the stretches. The count bytes are found for both ways the
-// block can begin (with a carried value or not) before the carry is known, so that no block
-// waits on the one before. Where the room is less than a stretch gives, only the codes that fit
-// whole are taken, found from the kept bytes, and a masked store writes exactly them.
+// to 32 bytes are filled between the stretches. A block waits on the one before only for the
+// one carried bit, and the masks stay in general registers. Where the room is less than a
+// stretch gives, only the codes that fit whole are taken, found from the kept bytes, and a
+// masked store writes exactly them.
 RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t room,
                                                         const uint8_t** cursor,
                                                         const uint8_t* end) {
@@ -231,42 +220,46 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
     // Whole blocks while a block's bytes fit in the room: a block without other counts is one
     // compress and one full store; one with them is taken up to its first run, which is filled,
     // and the next block starts after that run's value.
-    while (Available(from, end) > 64 && room - written >= 64) {
-        const __m512i codes = _mm512_loadu_si512(from);
-        const __m512i next = _mm512_loadu_si512(from + 1);
-        const uint64_t counts = SelectCounts(_mm512_cmpge_epu8_mask(codes, top), carried);
-        const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
-        const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
-        const uint64_t others = counts & ~(singles | pairs);
-        const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
-        if (others == 0) {
-            const uint64_t keep = ~singles;
+    if (Available(from, end) > 64 && room >= 64) {
+        const uint8_t* const lastBlock = end - 65;  // the last place a block can start
+        const uint32_t lastFull = room - 64;        // the most written before a full store
+        while (from <= lastBlock && written <= lastFull) {
+            const __m512i codes = _mm512_loadu_si512(from);
+            const __m512i next = _mm512_loadu_si512(from + 1);
+            const uint64_t counts = CountBytes(_mm512_cmpge_epu8_mask(codes, top), carried);
+            const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
+            const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
+            const uint64_t others = counts & ~(singles | pairs);
+            const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
+            if (others == 0) {
+                const uint64_t keep = ~singles;
+                _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
+                written += static_cast<uint32_t>(__builtin_popcountll(keep));
+                carried = counts >> 63;
+                from += 64;
+                continue;
+            }
+            const auto stretchEnd = static_cast<uint32_t>(__builtin_ctzll(others));
+            const uint64_t keep = ~singles & ((uint64_t{1} << stretchEnd) - 1);
             _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
             written += static_cast<uint32_t>(__builtin_popcountll(keep));
-            carried = counts >> 63;
-            from += 64;
-            continue;
+            carried = 0;
+            from += stretchEnd;
+            if (stretchEnd == 63) continue;
+            const uint32_t fill = from[0] - 192u;
+            if (fill > kShortFill || room - written < 64 + kShortFill) break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                                _mm256_set1_epi8(static_cast<char>(from[1])));
+            written += fill;
+            from += 2;
         }
-        const auto stretchEnd = static_cast<uint32_t>(__builtin_ctzll(others));
-        const uint64_t keep = ~singles & ((uint64_t{1} << stretchEnd) - 1);
-        _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
-        written += static_cast<uint32_t>(__builtin_popcountll(keep));
-        carried = 0;
-        from += stretchEnd;
-        if (stretchEnd == 63) continue;
-        const uint32_t fill = from[0] - 192u;
-        if (fill > kShortFill || room - written < 64 + kShortFill) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
-                            _mm256_set1_epi8(static_cast<char>(from[1])));
-        written += fill;
-        from += 2;
     }
     // The rest, as far as the room holds whole codes.
     bool more = true;
     while (more && Available(from, end) > 64 && written < room) {
         const __m512i codes = _mm512_loadu_si512(from);
         const __m512i next = _mm512_loadu_si512(from + 1);
-        const uint64_t counts = SelectCounts(_mm512_cmpge_epu8_mask(codes, top), carried);
+        const uint64_t counts = CountBytes(_mm512_cmpge_epu8_mask(codes, top), carried);
         const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
         const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
         uint64_t others = counts & ~(singles | pairs);
