@@ -10,7 +10,8 @@ namespace {
 int32_t ExamineProcessor() {
 #if defined(FAST_FORMS_X86)
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                      __builtin_cpu_supports("bmi");
     if (avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")) {
         return FORM_AVX512;

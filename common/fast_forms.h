@@ -40,7 +40,7 @@
 constexpr int32_t FORM_WORDS = 0;   // plain loops and 64-bit words: any processor
 constexpr int32_t FORM_SSE2 = 1;    // 16-byte vectors, shifts and masks
 constexpr int32_t FORM_SSSE3 = 2;   // 16-byte byte shuffles
-constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT
+constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT and BMI1
 constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte compress and expand (AVX-512 BW,
                                     // VBMI2), with BMI1 and BMI2
 

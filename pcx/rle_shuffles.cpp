@@ -1,8 +1,8 @@
 // The shuffle form of the run-length coder: the two steps that AVX2 byte shuffles take faster
 // than the chunk form (rle_decode.cpp, rle_encode.cpp), which calls them on processors that have
-// AVX2 and POPCNT; and the AVX-512 form's steps, the same with byte compress and expand. Each
-// function carries its own target attribute and the file is built for the baseline processor, so no
-// inline function shared with the other forms gets AVX2 code here.
+// AVX2, POPCNT and BMI1; and the AVX-512 form's steps, the same with byte compress and expand.
+// Each function carries its own target attribute and the file is built for the baseline
+// processor, so no inline function shared with the other forms gets AVX2 code here.
 #include "pcx/rle_steps.h"
 
 #if defined(RLE_SHUFFLES)
@@ -238,6 +238,29 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
                 carried = counts >> 63;
                 from += 64;
                 continue;
+            }
+            // One run of 3 to 32 with its value in the block: the block's bytes less the run's
+            // count byte closed up and stored, the run's bytes over them from its place, and
+            // the bytes after the run stored again where the run ends.
+            const uint64_t lone = others & (uint64_t{0} - others);
+            if (others == lone && (lone >> 62) == 0 && written + 64 + kShortFill <= lastFull) {
+                const auto place = static_cast<uint32_t>(__builtin_ctzll(lone));
+                const uint32_t count = from[place] - 192u;
+                if (count - 3u <= kShortFill - 3u) {
+                    const uint64_t keep = ~(singles | lone);
+                    const auto before =
+                        static_cast<uint32_t>(__builtin_popcountll(keep & (lone - 1)));
+                    const __m512i bytes = _mm512_maskz_compress_epi8(keep, values);
+                    _mm512_storeu_si512(to + written, bytes);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written + before),
+                                        _mm256_set1_epi8(static_cast<char>(from[place + 1])));
+                    _mm512_mask_storeu_epi8(to + written + count - 1, ~uint64_t{0} << (before + 1),
+                                            bytes);
+                    written += static_cast<uint32_t>(__builtin_popcountll(keep)) + count - 1;
+                    carried = counts >> 63;
+                    from += 64;
+                    continue;
+                }
             }
             const auto stretchEnd = static_cast<uint32_t>(__builtin_ctzll(others));
             const uint64_t keep = ~singles & ((uint64_t{1} << stretchEnd) - 1);

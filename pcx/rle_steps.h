@@ -29,7 +29,7 @@
 // steps too.
 #define RLE_SSE2_ENTRY RLE_SSE2_TARGET __attribute__((flatten))
 #define RLE_SHUFFLES 1
-#define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt")
+#define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi")
 #define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")
 #endif
 
@@ -88,7 +88,7 @@ uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t*
 uint32_t EncodeScanLineExpanded(const uint8_t* source, uint32_t length, uint8_t* output);
 
 // The two steps of the shuffle form (rle_shuffles.cpp); only the shuffle form calls them, and
-// only on a processor with AVX2 and POPCNT.
+// only on a processor with AVX2, POPCNT and BMI1.
 //
 // Decodes from *cursor, 64 code bytes at a step, while more than 64 bytes are left before end
 // and 64 bytes of room at to: literals and pairs of count 1 or 2 by byte shuffles, other counts
