@@ -198,6 +198,32 @@ RLE_COMPRESS_TARGET inline uint32_t NthSetBit(uint64_t mask, uint32_t n) {
     return (inHigh ? 32 : 0) + place;
 }
 
+// A block of 64 code bytes as the compress step takes it: its bytes with the value of every
+// pair of count 2 in its count byte's place, its count bytes, those of count 1, and those of
+// other counts.
+struct ClassifiedBlock {
+    __m512i values;
+    uint64_t counts;
+    uint64_t singles;
+    uint64_t others;
+};
+
+RLE_COMPRESS_TARGET inline ClassifiedBlock ClassifyBlock(const uint8_t* from, uint64_t carried) {
+    const __m512i codes = _mm512_loadu_si512(from);
+    const __m512i next = _mm512_loadu_si512(from + 1);
+    ClassifiedBlock block;
+    block.counts = CountBytes(
+        _mm512_cmpge_epu8_mask(codes, _mm512_set1_epi8(static_cast<char>(0xC0))), carried);
+    block.singles = block.counts &
+                    _mm512_cmpeq_epi8_mask(codes, _mm512_set1_epi8(static_cast<char>(kSingleCode)));
+    const uint64_t pairs =
+        block.counts &
+        _mm512_cmpeq_epi8_mask(codes, _mm512_set1_epi8(static_cast<char>(kPairCode)));
+    block.others = block.counts & ~(block.singles | pairs);
+    block.values = _mm512_mask_blend_epi8(pairs, codes, next);
+    return block;
+}
+
 }  // namespace
 
 // The step of DecodeShortCodesShuffled with byte compress, a block of 64 code bytes loaded once
@@ -223,20 +249,24 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
     if (Available(from, end) > 64 && room >= 64) {
         const uint8_t* const lastBlock = end - 65;  // the last place a block can start
         const uint32_t lastFull = room - 64;        // the most written before a full store
-        while (from <= lastBlock && written <= lastFull) {
-            const __m512i codes = _mm512_loadu_si512(from);
-            const __m512i next = _mm512_loadu_si512(from + 1);
-            const uint64_t counts = CountBytes(_mm512_cmpge_epu8_mask(codes, top), carried);
-            const uint64_t singles = counts & _mm512_cmpeq_epi8_mask(codes, single);
-            const uint64_t pairs = counts & _mm512_cmpeq_epi8_mask(codes, pair);
-            const uint64_t others = counts & ~(singles | pairs);
-            const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
+        // Each block is classified while the one before it is written, so that a block's
+        // branches wait on nothing of its own: a mispredicted one costs the pipeline, not the
+        // classification too.
+        ClassifiedBlock block = ClassifyBlock(from, 0);
+        while (written <= lastFull) {
+            const uint8_t* const after = from + 64;
+            const bool more = after <= lastBlock;
+            ClassifiedBlock following = block;
+            if (more) following = ClassifyBlock(after, block.counts >> 63);
+            const uint64_t others = block.others;
             if (others == 0) {
-                const uint64_t keep = ~singles;
-                _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
+                const uint64_t keep = ~block.singles;
+                _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, block.values));
                 written += static_cast<uint32_t>(__builtin_popcountll(keep));
-                carried = counts >> 63;
-                from += 64;
+                carried = block.counts >> 63;
+                from = after;
+                if (!more) break;
+                block = following;
                 continue;
             }
             // One run of 3 to 32 with its value in the block: the block's bytes less the run's
@@ -247,34 +277,41 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
                 const auto place = static_cast<uint32_t>(__builtin_ctzll(lone));
                 const uint32_t count = from[place] - 192u;
                 if (count - 3u <= kShortFill - 3u) {
-                    const uint64_t keep = ~(singles | lone);
+                    const uint64_t keep = ~(block.singles | lone);
                     const auto before =
                         static_cast<uint32_t>(__builtin_popcountll(keep & (lone - 1)));
-                    const __m512i bytes = _mm512_maskz_compress_epi8(keep, values);
+                    const __m512i bytes = _mm512_maskz_compress_epi8(keep, block.values);
                     _mm512_storeu_si512(to + written, bytes);
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written + before),
                                         _mm256_set1_epi8(static_cast<char>(from[place + 1])));
                     _mm512_mask_storeu_epi8(to + written + count - 1, ~uint64_t{0} << (before + 1),
                                             bytes);
                     written += static_cast<uint32_t>(__builtin_popcountll(keep)) + count - 1;
-                    carried = counts >> 63;
-                    from += 64;
+                    carried = block.counts >> 63;
+                    from = after;
+                    if (!more) break;
+                    block = following;
                     continue;
                 }
             }
+            // Otherwise the codes up to the first other count, then its run, and the next block
+            // starts after the run's value.
             const auto stretchEnd = static_cast<uint32_t>(__builtin_ctzll(others));
-            const uint64_t keep = ~singles & ((uint64_t{1} << stretchEnd) - 1);
-            _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, values));
+            const uint64_t keep = ~block.singles & ((uint64_t{1} << stretchEnd) - 1);
+            _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(keep, block.values));
             written += static_cast<uint32_t>(__builtin_popcountll(keep));
             carried = 0;
             from += stretchEnd;
-            if (stretchEnd == 63) continue;
-            const uint32_t fill = from[0] - 192u;
-            if (fill > kShortFill || room - written < 64 + kShortFill) break;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
-                                _mm256_set1_epi8(static_cast<char>(from[1])));
-            written += fill;
-            from += 2;
+            if (stretchEnd != 63) {
+                const uint32_t fill = from[0] - 192u;
+                if (fill > kShortFill || room - written < 64 + kShortFill) break;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                                    _mm256_set1_epi8(static_cast<char>(from[1])));
+                written += fill;
+                from += 2;
+            }
+            if (from > lastBlock) break;
+            block = ClassifyBlock(from, 0);
         }
     }
     // The rest, as far as the room holds whole codes.
