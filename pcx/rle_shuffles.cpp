@@ -253,11 +253,9 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
         // branches wait on nothing of its own: a mispredicted one costs the pipeline, not the
         // classification too.
         ClassifiedBlock block = ClassifyBlock(from, 0);
-        while (written <= lastFull) {
+        while (written <= lastFull && from + 64 <= lastBlock) {
             const uint8_t* const after = from + 64;
-            const bool more = after <= lastBlock;
-            ClassifiedBlock following = block;
-            if (more) following = ClassifyBlock(after, block.counts >> 63);
+            const ClassifiedBlock following = ClassifyBlock(after, block.counts >> 63);
             const uint64_t others = block.others;
             if (others == 0) {
                 const uint64_t keep = ~block.singles;
@@ -265,7 +263,6 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
                 written += static_cast<uint32_t>(__builtin_popcountll(keep));
                 carried = block.counts >> 63;
                 from = after;
-                if (!more) break;
                 block = following;
                 continue;
             }
@@ -289,7 +286,6 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
                     written += static_cast<uint32_t>(__builtin_popcountll(keep)) + count - 1;
                     carried = block.counts >> 63;
                     from = after;
-                    if (!more) break;
                     block = following;
                     continue;
                 }
