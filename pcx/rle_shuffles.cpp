@@ -253,7 +253,24 @@ RLE_COMPRESS_TARGET uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t ro
         // branches wait on nothing of its own: a mispredicted one costs the pipeline, not the
         // classification too.
         ClassifiedBlock block = ClassifyBlock(from, 0);
-        while (written <= lastFull && from + 64 <= lastBlock) {
+        while (from + 64 <= lastBlock) {
+            if (written > lastFull) {
+                // The line's last block, when it has no run and not all of it fits: the codes
+                // whose bytes fit, found from the block in hand (a pair is not split).
+                const uint64_t keep = ~block.singles;
+                const uint32_t left = room - written;
+                if (block.others != 0 || left == 0 ||
+                    static_cast<uint32_t>(__builtin_popcountll(keep)) <= left) {
+                    break;
+                }
+                uint32_t taken = NthSetBit(keep, left);
+                if (taken != 0 && ((block.counts >> (taken - 1)) & 1) != 0) --taken;
+                const auto fits = static_cast<uint32_t>(
+                    __builtin_popcountll(keep & ((uint64_t{1} << taken) - 1)));
+                _mm512_mask_storeu_epi8(to + written, (uint64_t{1} << fits) - 1,
+                                        _mm512_maskz_compress_epi8(keep, block.values));
+                return EndSteps(from + taken, written + fits, taken != 0 ? 0 : carried, cursor);
+            }
             const uint8_t* const after = from + 64;
             const ClassifiedBlock following = ClassifyBlock(after, block.counts >> 63);
             const uint64_t others = block.others;
