@@ -1,6 +1,7 @@
-// The byte-shuffle forms of the 24-bit merge and pack, SSSE3 and AVX2. Each function carries its
-// own target attribute and the file is built for the baseline processor, so no inline function
-// shared with the other forms gets these instructions.
+// The byte-shuffle forms of the 24-bit merge and pack, SSSE3 and AVX2, and the merge's AVX-512
+// form by byte permutes of two sources (VBMI). Each function carries its own target attribute and
+// the file is built for the baseline processor, so no inline function shared with the other forms
+// gets these instructions.
 #include "bitmap/scanline_steps.h"
 
 #if defined(FAST_FORMS_X86)
@@ -88,6 +89,77 @@ size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t*
                             _mm256_permute2x128_si256(lanes[1], lanes[2], 0x31));
     }
     return j;
+}
+
+namespace {
+
+// Permute indices for sixty-four pixels, 192 bytes in three vectors: output vector q byte k is
+// byte (64q + k) / 3 of plane (64q + k) mod 3. pairs[q] takes planes 0 and 1 (index 64 and up
+// for plane 1) and leaves plane 2's bytes, which third[q] takes where bit k of thirdBytes[q]
+// is set.
+struct TripleBlockPermutes {
+    alignas(64) uint8_t pairs[3][64];
+    alignas(64) uint8_t third[3][64];
+    uint64_t thirdBytes[3];
+};
+
+constexpr TripleBlockPermutes MakeTripleBlockPermutes() {
+    TripleBlockPermutes t{};
+    for (int q = 0; q < 3; ++q) {
+        for (int k = 0; k < 64; ++k) {
+            const int at = 64 * q + k;
+            const auto from = static_cast<uint8_t>(at / 3);
+            if (at % 3 == 2) {
+                t.third[q][k] = from;
+                t.thirdBytes[q] |= uint64_t{1} << k;
+            } else {
+                t.pairs[q][k] = static_cast<uint8_t>(at % 3 == 0 ? from : 64 + from);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr TripleBlockPermutes kTripleBlockPermutes = MakeTripleBlockPermutes();
+
+// Bit k set for k below n, n up to 64.
+inline uint64_t LowBits(size_t n) {
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+}  // namespace
+
+// Sixty-four pixels a step, each output vector two permutes of the planes; the last part block
+// of fewer than 64 goes the same way through masked loads and stores, so the whole merge is
+// done here and nothing is read or written outside the planes' bytes and the 3 x bytes output.
+FAST_FORM_TARGET("avx512f,avx512bw,avx512vbmi")
+void MergeTriplesAvx512(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                        const uint8_t* blue, size_t bytes) {
+    const TripleBlockPermutes& t = kTripleBlockPermutes;
+    size_t j = 0;
+    for (; j + 64 <= bytes; j += 64) {
+        const __m512i r = _mm512_loadu_si512(red + j);
+        const __m512i g = _mm512_loadu_si512(green + j);
+        const __m512i b = _mm512_loadu_si512(blue + j);
+        for (int q = 0; q < 3; ++q) {
+            const __m512i pair = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.pairs[q]), g);
+            _mm512_storeu_si512(pixels + 3 * j + 64 * q,
+                                _mm512_mask_permutexvar_epi8(pair, t.thirdBytes[q],
+                                                             _mm512_load_si512(t.third[q]), b));
+        }
+    }
+    if (j == bytes) return;
+    const size_t left = bytes - j;
+    const __mmask64 in = LowBits(left);
+    const __m512i r = _mm512_maskz_loadu_epi8(in, red + j);
+    const __m512i g = _mm512_maskz_loadu_epi8(in, green + j);
+    const __m512i b = _mm512_maskz_loadu_epi8(in, blue + j);
+    for (size_t q = 0; 64 * q < 3 * left; ++q) {
+        const __m512i pair = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.pairs[q]), g);
+        _mm512_mask_storeu_epi8(
+            pixels + 3 * j + 64 * q, LowBits(3 * left - 64 * q),
+            _mm512_mask_permutexvar_epi8(pair, t.thirdBytes[q], _mm512_load_si512(t.third[q]), b));
+    }
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The steps of the expansion's wider forms, for scanline_expand.cpp: the 24-bit merge and pack
 // in words with the choice among their forms (scanline_triples.cpp), the SSE2 forms of the
-// 24-bit and 4-bit steps (scanline_sse2.cpp), the byte-shuffle forms, SSSE3 and AVX2
-// (scanline_shuffles.cpp). The forms and the record of those chosen are in common/fast_forms.h.
+// 24-bit and 4-bit steps (scanline_sse2.cpp), the byte-shuffle forms, SSSE3 and AVX2, and the
+// merge's AVX-512 form (scanline_shuffles.cpp). The forms and the record of those chosen are in
+// common/fast_forms.h.
 #ifndef BITMAP_SCANLINE_STEPS_H
 #define BITMAP_SCANLINE_STEPS_H
 
@@ -42,5 +43,8 @@ size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t
 size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
                              const uint8_t* blue, size_t bytes);
 size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width);
+// The AVX-512 form of the merge, whole (AVX-512 BW and VBMI).
+void MergeTriplesAvx512(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                        const uint8_t* blue, size_t bytes);
 
 #endif  // BITMAP_SCANLINE_STEPS_H

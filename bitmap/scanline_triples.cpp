@@ -24,7 +24,8 @@ inline void PackPixel24(uint8_t* row, const uint8_t* pixels, size_t i) {
 // interleave of streams a, b, c of w-bit units is the interleave of the 2w-bit streams
 // (a0 b0), (c0 a1), (b1 c1) taken over pairs of units. Three such steps, from bytes up to
 // 64-bit units, leave three words (or vector lanes) that follow each other in order. The
-// SSSE3 and AVX2 forms place every byte with a shuffle of each plane.
+// SSSE3 and AVX2 forms place every byte with a shuffle of each plane, the AVX-512 form with two
+// permutes of the planes for each output vector.
 void MergeTriplesWords(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
                        const uint8_t* blue, size_t j, size_t bytes) {
     for (; j + 8 <= bytes; j += 8) {
@@ -56,6 +57,9 @@ void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* red, const uint8
     size_t j = 0;
     switch (form) {
 #if defined(FAST_FORMS_X86)
+        case FORM_AVX512:
+            MergeTriplesAvx512(pixels, red, green, blue, bytes);
+            return;
         case FORM_AVX2:
             j = MergeTriplesAvx2Steps(pixels, red, green, blue, bytes);
             j = MergeTriplesSsse3Steps(pixels, red, green, blue, j, bytes);
@@ -94,6 +98,7 @@ void PackTriples(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width
     size_t p = 0;
     switch (form) {
 #if defined(FAST_FORMS_X86)
+        case FORM_AVX512:
         case FORM_AVX2:
         case FORM_SSSE3:
             p = PackTriplesSsse3Steps(row, pixels, width);

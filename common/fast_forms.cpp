@@ -13,7 +13,8 @@ int32_t ExamineProcessor() {
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
                       __builtin_cpu_supports("bmi");
     if (avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")) {
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2")) {
         return FORM_AVX512;
     }
     if (avx2) return FORM_AVX2;
@@ -49,10 +50,12 @@ int32_t FormsAllowed() {
     return FORM_AVX512;
 }
 
-// The form of a group with a word form, an SSE2 form when sse2, and byte-shuffle forms
-// (SSSE3 and AVX2) when shuffles, for a form no wider than the processor's.
-int32_t Choose(int32_t within, bool sse2, bool shuffles) {
+// The form of a group with a word form, an SSE2 form when sse2, byte-shuffle forms (SSSE3 and
+// AVX2) when shuffles, and an AVX-512 form when permutes, for a form no wider than the
+// processor's.
+int32_t Choose(int32_t within, bool sse2, bool shuffles, bool permutes) {
 #if defined(FAST_FORMS_X86)
+    if (permutes && within >= FORM_AVX512) return FORM_AVX512;
     if (shuffles && within >= FORM_AVX2) return FORM_AVX2;
     if (shuffles && within >= FORM_SSSE3) return FORM_SSSE3;
 #endif
@@ -62,6 +65,7 @@ int32_t Choose(int32_t within, bool sse2, bool shuffles) {
     (void)within;
     (void)sse2;
     (void)shuffles;
+    (void)permutes;
     return FORM_WORDS;
 }
 
@@ -88,10 +92,10 @@ FastForms FormsWithin(int32_t form) {
     const int32_t within = form < ProcessorForm() ? form : ProcessorForm();
     FastForms forms{};
     forms.coder = ChooseCoder(within);
-    forms.triples = Choose(within, true, true);
-    forms.quads = Choose(within, false, true);
-    forms.nibbles = Choose(within, true, false);
-    forms.split = Choose(within, true, true);
+    forms.triples = Choose(within, true, true, true);
+    forms.quads = Choose(within, false, true, false);
+    forms.nibbles = Choose(within, true, false, false);
+    forms.split = Choose(within, true, true, false);
     return forms;
 }
 

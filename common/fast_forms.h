@@ -11,8 +11,8 @@
 // - DecodeScanLine, EncodeScanLine: words (64-bit word chunks), SSE2 (16-byte chunks), AVX2
 //   (SSE2 chunks with byte-shuffle steps), AVX-512 (SSE2 chunks with a 64-byte byte-compress
 //   step decoding and a byte-expand step coding); coder.
-// - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2;
-//   triples.
+// - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2,
+//   AVX-512 (byte permutes of two sources, VBMI); triples.
 // - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 too); triples.
 // - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2; quads.
 // - UnpackPlaneLine, PackBitmapRow (4 bits): words, SSE2; nibbles.
@@ -30,8 +30,8 @@
 // than words: ProcessorForm() gives FORM_WORDS and no form written with vector intrinsics is
 // compiled in (the compiler may still use the baseline's SSE2 for code of its own).
 // Without SSE2 in the build's baseline (32-bit x86 by default) the expansion's SSE2 forms are
-// left out, while the coder's SSE2 and AVX2 forms and the SSSE3 and AVX2 forms of the
-// expansion, each function built for its own instruction set with FAST_FORM_TARGET, stay.
+// left out, while the coder's SSE2, AVX2 and AVX-512 forms and the SSSE3, AVX2 and AVX-512 forms
+// of the expansion, each function built for its own instruction set with FAST_FORM_TARGET, stay.
 #ifndef COMMON_FAST_FORMS_H
 #define COMMON_FAST_FORMS_H
 
@@ -41,8 +41,8 @@ constexpr int32_t FORM_WORDS = 0;   // plain loops and 64-bit words: any process
 constexpr int32_t FORM_SSE2 = 1;    // 16-byte vectors, shifts and masks
 constexpr int32_t FORM_SSSE3 = 2;   // 16-byte byte shuffles
 constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT and BMI1
-constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte compress and expand (AVX-512 BW,
-                                    // VBMI2), with BMI1 and BMI2
+constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte permutes, compress and expand
+                                    // (AVX-512 BW, VBMI, VBMI2), with BMI1 and BMI2
 
 // SSE2 forms of the expansion: where the build's baseline has SSE2 (every x86-64 build).
 #if !defined(PCX_PORTABLE_FORMS) && defined(__SSE2__)
@@ -50,9 +50,9 @@ constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte compress and expand
 #endif
 
 // Forms built function by function for their instruction set (the coder's SSE2, AVX2 and
-// AVX-512 forms, the SSSE3 and AVX2 forms of the expansion): with GCC and Clang on x86, each
-// function carrying its own target attribute, never a whole file built with -mavx2 (whose inline
-// functions from shared headers the linker could then pick for the other forms).
+// AVX-512 forms, the SSSE3, AVX2 and AVX-512 forms of the expansion): with GCC and Clang on x86,
+// each function carrying its own target attribute, never a whole file built with -mavx2 (whose
+// inline functions from shared headers the linker could then pick for the other forms).
 #if !defined(PCX_PORTABLE_FORMS) && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
 #define FAST_FORMS_X86 1
