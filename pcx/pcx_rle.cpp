@@ -43,7 +43,7 @@ uint32_t Encode(int32_t coder, const uint8_t* source, uint32_t length, uint8_t* 
     switch (coder) {
 #if defined(RLE_SSE2)
         case FORM_AVX512:
-            return EncodeScanLineExpanded(source, length, output);
+            return EncodeScanLineCompressed(source, length, output);
         case FORM_AVX2:
             return EncodeScanLineShuffles(source, length, output);
         case FORM_SSE2:

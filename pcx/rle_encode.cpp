@@ -1,13 +1,13 @@
 // The encoder in its four forms: one template over the chunk steps, built on 64-bit words
 // (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
-// step (the AVX2 form) or with the expand step taking whole blocks (the AVX-512 form).
+// step (the AVX2 form) or with the compress step taking whole blocks (the AVX-512 form).
 //
 // Every step starts at the first byte of a run of equal bytes. Far from the end, EncodeBlock
-// codes 64 bytes at a time from their bit masks; near the end, stretches of singles go a chunk
-// at a time; a run of 3 or more is measured by RunLength and written by WriteRun. Chunk-wide
-// reads stay inside the bytes given; chunk-wide writes may pass the bytes they mean to write,
-// but only inside the 2 x length output, where a later step overwrites them or the result
-// leaves them out.
+// (or EncodeBlocksCompressed) codes 64 bytes at a time from their bit masks; near the end,
+// stretches of singles go a chunk at a time; a run of 3 or more is measured by RunLength and
+// written by WriteRun. Chunk-wide reads stay inside the bytes given; chunk-wide writes may pass the
+// bytes they mean to write, but only inside the 2 x length output, where a later step overwrites
+// them or the result leaves them out.
 #include <string.h>
 
 #include "pcx/rle_chunk.h"
@@ -163,14 +163,12 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // singles and pairs codes to as many bytes, the first of each pair replaced by 194 (a pair of
 // high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
 // byte) for each of them.
-// How a form codes a block: with its chunk steps alone, with the AVX2 shuffle step for its
-// stretches, or whole with the AVX-512 expand step.
-enum class BlockSteps { kChunks, kShuffled, kExpanded };
+// How a form codes a block: with its chunk steps alone, or with the AVX2 shuffle step for its
+// stretches; the AVX-512 form codes its blocks with EncodeBlocksCompressed instead.
+enum class BlockSteps { kChunks, kShuffled, kCompressed };
 
 template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
-    if constexpr (kSteps == BlockSteps::kExpanded)
-        return EncodeBlockExpanded(block, output, written);
     const uint64_t repeats = BlockRepeatBits<Chunks>(block);
     const uint64_t highs = BlockHighBits<Chunks>(block);
     // Runs of 3 or more start where a byte equals the next two.
@@ -193,36 +191,52 @@ inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* wri
     return EncodeMixedBlock<Chunks>(block, repeats, highs, longRuns, output, written);
 }
 
+// Near the end of a line: a stretch of low singles, or of high singles, a chunk at a time, when
+// more than a chunk is left and byte i starts one. Returns whether it coded any.
+template <typename Chunks>
+inline bool EncodeSingles(const uint8_t* source, uint32_t length, uint32_t* i, uint8_t* output,
+                          uint32_t* written) {
+    if (length - *i <= Chunks::kChunk) return false;
+    const uint32_t repeats = Chunks::RepeatBits(source + *i);
+    const uint32_t highs = Chunks::HighBits(source + *i);
+    const uint32_t literals = FirstSet<Chunks>(repeats | highs);
+    if (literals != 0) {
+        Chunks::CopyChunk(output + *written, source + *i);
+        *i += literals;
+        *written += literals;
+        return true;
+    }
+    const uint32_t highSingles = FirstSet<Chunks>(repeats | (~highs & kChunkBits<Chunks>));
+    if (highSingles != 0) {
+        Chunks::WriteSingleCodes(output + *written, source + *i);
+        *i += highSingles;
+        *written += 2 * highSingles;
+        return true;
+    }
+    return false;
+}
+
 template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
     // Every step starts at the first byte of a run of equal bytes. The output never runs ahead
     // of 2 bytes per byte read, so chunk-wide writes stay inside its 2 x length bytes.
-    constexpr uint32_t kChunk = Chunks::kChunk;
     uint32_t i = 0;
     uint32_t written = 0;
     while (i < length) {
-        if (length - i >= kBlockReach<Chunks>) {
+        if constexpr (kSteps == BlockSteps::kCompressed) {
+            if (length - i >= kCompressReach) {
+                i = EncodeBlocksCompressed(source, length, i, output, &written);
+                // Unless near the end, the blocks stopped at a run of 64 or more.
+                if (length - i < kCompressReach) continue;
+            } else if (EncodeSingles<Chunks>(source, length, &i, output, &written)) {
+                continue;
+            }
+        } else if (length - i >= kBlockReach<Chunks>) {
             const uint32_t coded = EncodeBlock<Chunks, kSteps>(source + i, output, &written);
             i += coded;
             if (coded >= 63) continue;
-        } else if (length - i > kChunk) {
-            // Near the end: stretches of singles a chunk at a time.
-            const uint32_t repeats = Chunks::RepeatBits(source + i);
-            const uint32_t highs = Chunks::HighBits(source + i);
-            const uint32_t literals = FirstSet<Chunks>(repeats | highs);
-            if (literals != 0) {
-                Chunks::CopyChunk(output + written, source + i);
-                i += literals;
-                written += literals;
-                continue;
-            }
-            const uint32_t highSingles = FirstSet<Chunks>(repeats | (~highs & kChunkBits<Chunks>));
-            if (highSingles != 0) {
-                Chunks::WriteSingleCodes(output + written, source + i);
-                i += highSingles;
-                written += 2 * highSingles;
-                continue;
-            }
+        } else if (EncodeSingles<Chunks>(source, length, &i, output, &written)) {
+            continue;
         }
         const uint32_t n = RunLength<Chunks>(source + i, length - i);
         written = WriteRun<Chunks>(output, written, source[i], n);
@@ -248,8 +262,8 @@ RLE_SSE2_ENTRY uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t l
     return EncodeLine<Sse2Chunks, BlockSteps::kShuffled>(source, length, output);
 }
 
-RLE_SSE2_ENTRY uint32_t EncodeScanLineExpanded(const uint8_t* source, uint32_t length,
-                                               uint8_t* output) {
-    return EncodeLine<Sse2Chunks, BlockSteps::kExpanded>(source, length, output);
+RLE_SSE2_ENTRY uint32_t EncodeScanLineCompressed(const uint8_t* source, uint32_t length,
+                                                 uint8_t* output) {
+    return EncodeLine<Sse2Chunks, BlockSteps::kCompressed>(source, length, output);
 }
 #endif

@@ -459,58 +459,118 @@ RLE_SHUFFLE_TARGET uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64
 
 namespace {
 
-// The places of the data bytes when every byte set in widened (bit k for byte k of 32) is
-// preceded by an inserted one: bit r is set where output byte r is a data byte, of the
-// 32 + popcount(widened) output bytes. Each input byte stands for two slots, its inserted byte
-// (there when widened) and its data byte; the slots there are closed up (pext of the pattern
-// of data slots under them), so that each data slot falls at its output place. In halves of 16
-// input bytes, so that 32-bit builds have it too.
-RLE_COMPRESS_TARGET inline uint64_t DataPlaces(uint32_t widened) {
-    uint64_t places = 0;
-    uint32_t shift = 0;
-    for (uint32_t half = 0; half < 32; half += 16) {
-        const uint32_t slots = 0xAAAAAAAAu | _pdep_u32((widened >> half) & 0xFFFF, 0x55555555u);
-        places |= uint64_t{_pext_u32(0xAAAAAAAAu, slots)} << shift;
-        shift += static_cast<uint32_t>(__builtin_popcount(slots));
+// Slot s of the coded bytes of half h of a block (s from 0 to 63): the prefix of byte
+// 32h + s / 2 at even s, its data byte (index 64 and up) at odd s. A byte's prefix is the 193
+// of a high single or the count of a run of 3 or more; its data byte the byte itself, or 194
+// for the first of a pair. From two copies of one vector, the same index picks its byte
+// 32h + s / 2 for both slots.
+struct SlotOrder {
+    alignas(64) uint8_t index[2][64];
+    alignas(64) uint8_t places[64];  // 0 to 63
+};
+
+constexpr SlotOrder MakeSlotOrder() {
+    SlotOrder order{};
+    for (uint32_t half = 0; half < 2; ++half) {
+        for (uint32_t s = 0; s < 64; ++s) {
+            order.index[half][s] = static_cast<uint8_t>(s % 2 * 64 + 32 * half + s / 2);
+        }
     }
-    return places;
+    for (uint32_t k = 0; k < 64; ++k) order.places[k] = static_cast<uint8_t>(k);
+    return order;
+}
+
+constexpr SlotOrder kSlotOrder = MakeSlotOrder();
+
+inline uint64_t LowBits64(uint32_t n) {
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// How many of bits 63, 62... are set in a row.
+inline uint32_t LeadingOnes64(uint64_t bits) {
+    return ~bits == 0 ? 64u : static_cast<uint32_t>(__builtin_clzll(~bits));
 }
 
 }  // namespace
 
-// The block's masks from one compare each. A block of low singles and pairs is stored marked
-// (the first of each pair 194) in one store; otherwise its bytes up to the first run of 3 or
-// more go as EncodeStretchesShuffled codes them, each high single widened to (193, byte) by a
-// byte expand of each half of the block.
-RLE_COMPRESS_TARGET uint32_t EncodeBlockExpanded(const uint8_t* block, uint8_t* output,
-                                                 uint32_t* written) {
-    const __m512i bytes = _mm512_loadu_si512(block);
+// Blocks at fixed steps of 64 bytes, so that no block waits for the one before to know where
+// it starts. A block codes its bytes up to the run that may go on past its byte 63, which it
+// carries into the next block (carried bytes, fewer than 64): there the carried bytes and the
+// first run of the block are one run, coded first as (192 + count, byte), a pair included.
+// Bytes 0 to 63 all equal, or a carried run that grows past 63, end the steps at the run's
+// first byte, for RunLength and WriteRun.
+//
+// The rest of the block codes each byte to a prefix slot and a data slot, kept or not: a low
+// single or a byte of a pair keeps its data slot only (194 for the first of a pair), a high
+// single both (193, byte), a run of 3 or more both slots of its first byte, its count as prefix,
+// and none of the others. Each run's count is the distance from its first byte to its last,
+// the places of the runs' first and last bytes closed up by a byte compress each and the
+// difference put back at the first bytes by a byte expand. The slots of each half block, in
+// order, are closed up by one byte compress and stored.
+RLE_PERMUTE_TARGET uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length,
+                                                   uint32_t i, uint8_t* output, uint32_t* written) {
     const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const uint64_t repeats = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(block + 1));
-    const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top), top);
-    const uint64_t longRuns = repeats & (repeats >> 1);
-    const uint32_t blockEnd = ((repeats >> 62) & 1) != 0 ? 64 : 63;
-    const __m512i marked =
-        _mm512_mask_mov_epi8(bytes, repeats, _mm512_set1_epi8(static_cast<char>(kPairCode)));
-    uint8_t* const out = output + *written;
-    if ((highs | longRuns) == 0) {
-        _mm512_storeu_si512(out, marked);
-        *written += blockEnd;
-        return blockEnd;
-    }
-    const uint32_t coded = longRuns != 0 ? FirstSet64(longRuns) : blockEnd;
-    if (coded == 0) return 0;  // a run of 3 or more from the block's first byte
-    const uint64_t widened = highs & ~(repeats | repeats << 1);
+    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
     const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
-    const auto low = static_cast<uint32_t>(widened);
-    const auto high = static_cast<uint32_t>(widened >> 32);
-    const __m512i upper = _mm512_maskz_alignr_epi64(0xFF, marked, marked, 4);
-    _mm512_storeu_si512(out, _mm512_mask_expand_epi8(single, DataPlaces(low), marked));
-    _mm512_storeu_si512(out + 32 + __builtin_popcount(low),
-                        _mm512_mask_expand_epi8(single, DataPlaces(high), upper));
-    const uint64_t taken = coded == 64 ? ~uint64_t{0} : (uint64_t{1} << coded) - 1;
-    *written += coded + static_cast<uint32_t>(__builtin_popcountll(widened & taken));
-    return coded;
+    const __m512i prefixFlag = _mm512_set1_epi8(1);
+    const __m512i dataFlag = _mm512_set1_epi8(2);
+    const __m512i slotFlags = _mm512_set1_epi16(0x0201);
+    const __m512i lowHalf = _mm512_load_si512(kSlotOrder.index[0]);
+    const __m512i highHalf = _mm512_load_si512(kSlotOrder.index[1]);
+    const __m512i places = _mm512_load_si512(kSlotOrder.places);
+    uint32_t out = *written;
+    uint32_t carried = 0;
+    for (; length - i >= kCompressReach; i += 64) {
+        const uint8_t* block = source + i;
+        const __m512i bytes = _mm512_loadu_si512(block);
+        const uint64_t repeats = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(block + 1));
+        if ((~repeats & LowBits64(63)) == 0) break;
+        // The carried run ends in this block: with the block's first run, in one code.
+        const uint32_t firstRun = FirstSet64(~repeats) + 1;
+        if (carried + firstRun > kMaxRun) break;
+        const uint64_t before = carried != 0 ? LowBits64(firstRun) : 0;
+        output[out] = static_cast<uint8_t>(192 + carried + firstRun);
+        output[out + 1] = block[0];
+        out += carried != 0 ? 2 : 0;
+        const uint32_t taken = 64 - LeadingOnes64(repeats);
+        carried = 64 - taken;
+        const uint64_t within = LowBits64(taken) & ~before;
+        const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top), top);
+        const uint64_t starts = ~(repeats << 1);
+        const uint64_t longRuns = repeats & (repeats >> 1);
+        const uint64_t inLongRuns = longRuns | longRuns << 1 | longRuns << 2;
+        const uint64_t longStarts = longRuns & starts;
+        const uint64_t prefixed = ((highs & ~(repeats | repeats << 1)) | longStarts) & within;
+        const uint64_t kept = ~(inLongRuns & ~starts) & within;
+        const __m512i firsts = _mm512_maskz_compress_epi8(starts, places);
+        const __m512i lasts = _mm512_maskz_compress_epi8(~repeats, places);
+        const __m512i counts = _mm512_maskz_expand_epi8(
+            starts, _mm512_add_epi8(_mm512_sub_epi8(lasts, firsts), single));
+        const __m512i prefixes = _mm512_mask_mov_epi8(single, longStarts, counts);
+        const __m512i data = _mm512_mask_mov_epi8(bytes, repeats & ~inLongRuns, pair);
+        const __m512i flags = _mm512_or_si512(_mm512_maskz_mov_epi8(prefixed, prefixFlag),
+                                              _mm512_maskz_mov_epi8(kept, dataFlag));
+        const uint64_t keptLow =
+            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, lowHalf, flags), slotFlags);
+        const uint64_t keptHigh =
+            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, highHalf, flags), slotFlags);
+        // The bytes each half codes to, from the masks, not from the slots' masks, which come
+        // later.
+        const uint64_t lowHalfBytes = LowBits64(32);
+        const auto lowCount = static_cast<uint32_t>(__builtin_popcountll(prefixed & lowHalfBytes) +
+                                                    __builtin_popcountll(kept & lowHalfBytes));
+        const auto count =
+            static_cast<uint32_t>(__builtin_popcountll(prefixed) + __builtin_popcountll(kept));
+        _mm512_storeu_si512(
+            output + out,
+            _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, lowHalf, data)));
+        _mm512_storeu_si512(output + out + lowCount,
+                            _mm512_maskz_compress_epi8(
+                                keptHigh, _mm512_permutex2var_epi8(prefixes, highHalf, data)));
+        out += count;
+    }
+    *written = out;
+    return i - carried;
 }
 
 #endif  // RLE_SHUFFLES

@@ -9,7 +9,8 @@
 // - AVX2 (rle_shuffles.cpp): the SSE2 form with two of its steps done by AVX2 byte shuffles,
 //   on processors that have them;
 // - AVX-512 (rle_shuffles.cpp): the AVX2 form decoding its short codes with AVX-512 byte
-//   compress, 64 code bytes a step, and coding whole 64-byte blocks with byte expand.
+//   compress, 64 code bytes a step, and coding whole 64-byte blocks with byte permutes and
+//   compress.
 #ifndef PCX_RLE_STEPS_H
 #define PCX_RLE_STEPS_H
 
@@ -31,6 +32,8 @@
 #define RLE_SHUFFLES 1
 #define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi")
 #define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")
+#define RLE_PERMUTE_TARGET \
+    FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 #endif
 
 constexpr uint32_t kMaxRun = 63;
@@ -85,7 +88,7 @@ void DecodeScanLineCompressed(uint8_t* line, uint32_t length, RunState* run, Pcx
 uint32_t EncodeScanLineWords(const uint8_t* source, uint32_t length, uint8_t* output);
 uint32_t EncodeScanLineSse2(const uint8_t* source, uint32_t length, uint8_t* output);
 uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t length, uint8_t* output);
-uint32_t EncodeScanLineExpanded(const uint8_t* source, uint32_t length, uint8_t* output);
+uint32_t EncodeScanLineCompressed(const uint8_t* source, uint32_t length, uint8_t* output);
 
 // The two steps of the shuffle form (rle_shuffles.cpp); only the shuffle form calls them, and
 // only on a processor with AVX2, POPCNT and BMI1.
@@ -109,9 +112,14 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
                                  uint64_t longRuns, uint32_t blockEnd, uint8_t* output,
                                  uint32_t* written);
 
-// EncodeBlock of rle_encode.cpp with AVX-512: codes a block of 64 bytes whose first byte starts
-// a run, within the same bounds (reads bytes 0 to 64, writes at most 128 bytes from *written),
-// and returns how many were coded, as EncodeBlock does.
-uint32_t EncodeBlockExpanded(const uint8_t* block, uint8_t* output, uint32_t* written);
+// The AVX-512 form's block step (AVX-512 BW, VBMI and VBMI2): codes source from byte i, which
+// starts a run, 64 bytes a block, while kCompressReach bytes are left, and returns the byte it
+// stopped at: fewer than kCompressReach left, or a run of 64 or more there. Adds the bytes
+// written to *written; each block reads 65 bytes and writes at most 128 bytes from *written,
+// which never runs ahead of 2 bytes per byte read, so the writes stay inside the 2 x length
+// output.
+constexpr uint32_t kCompressReach = 65;
+uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length, uint32_t i, uint8_t* output,
+                                uint32_t* written);
 
 #endif  // PCX_RLE_STEPS_H
