@@ -13,7 +13,8 @@
 // - 24-bit pixels move whole, in the form of the triples field (common/fast_forms.h): the
 //   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
 //   of words (scanline_triples.cpp) or SSE2 vectors (scanline_sse2.cpp), or by byte
-//   shuffles (SSSE3, AVX2: scanline_shuffles.cpp).
+//   shuffles (SSSE3, AVX2: scanline_shuffles.cpp); the AVX-512 merge by byte permutes of two
+//   sources (scanline_shuffles.cpp).
 // - The 4-bit unpack and pack also have SSE2 forms (scanline_sse2.cpp), in the form of the
 //   nibbles field.
 // Remainders too short for a word take the per-pixel loop. No store reaches beyond the bytes

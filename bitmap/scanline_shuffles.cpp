@@ -3,6 +3,7 @@
 // the file is built for the baseline processor, so no inline function shared with the other forms
 // gets these instructions.
 #include "bitmap/scanline_steps.h"
+#include "common/word_access.h"
 
 #if defined(FAST_FORMS_X86)
 
@@ -122,11 +123,6 @@ constexpr TripleBlockPermutes MakeTripleBlockPermutes() {
 
 constexpr TripleBlockPermutes kTripleBlockPermutes = MakeTripleBlockPermutes();
 
-// Bit k set for k below n, n up to 64.
-inline uint64_t LowBits(size_t n) {
-    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-}
-
 }  // namespace
 
 // Sixty-four pixels a step, each output vector two permutes of the planes; the last part block
@@ -150,14 +146,14 @@ void MergeTriplesAvx512(uint8_t* pixels, const uint8_t* red, const uint8_t* gree
     }
     if (j == bytes) return;
     const size_t left = bytes - j;
-    const __mmask64 in = LowBits(left);
+    const __mmask64 in = LowBits64(left);
     const __m512i r = _mm512_maskz_loadu_epi8(in, red + j);
     const __m512i g = _mm512_maskz_loadu_epi8(in, green + j);
     const __m512i b = _mm512_maskz_loadu_epi8(in, blue + j);
     for (size_t q = 0; 64 * q < 3 * left; ++q) {
         const __m512i pair = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.pairs[q]), g);
         _mm512_mask_storeu_epi8(
-            pixels + 3 * j + 64 * q, LowBits(3 * left - 64 * q),
+            pixels + 3 * j + 64 * q, LowBits64(3 * left - 64 * q),
             _mm512_mask_permutexvar_epi8(pair, t.thirdBytes[q], _mm512_load_si512(t.third[q]), b));
     }
 }

@@ -53,6 +53,10 @@ void Split(int32_t chosen, uint8_t* planes, const uint8_t* row, uint32_t width,
     uint32_t c = 0;
     switch (chosen) {
 #if defined(FAST_FORMS_X86)
+        case FORM_AVX512:
+            SplitRgbRowAvx512(red, green, blue, row, width);
+            c = width;
+            break;
         case FORM_AVX2:
             c = SplitRgbRowAvx2Steps(red, green, blue, row, width);
             c = SplitRgbRowSsse3Steps(red, green, blue, row, c, width);

@@ -10,8 +10,8 @@
 // plane line are 0. Reads 3 x width bytes of the row.
 void SplitRgbRow(uint8_t* planes, const uint8_t* row, uint32_t width, uint32_t bytesPerLine);
 
-// Its forms: plain, SSE2, SSSE3, AVX2 (common/fast_forms.h). In the form FormsWithin(form).split
-// names, for tests:
+// Its forms: plain, SSE2, SSSE3, AVX2, AVX-512 (common/fast_forms.h). In the form
+// FormsWithin(form).split names, for tests:
 void SplitRgbRowInForm(int32_t form, uint8_t* planes, const uint8_t* row, uint32_t width,
                        uint32_t bytesPerLine);
 
@@ -22,5 +22,9 @@ uint32_t SplitRgbRowSsse3Steps(uint8_t* red, uint8_t* green, uint8_t* blue, cons
                                uint32_t c, uint32_t width);
 uint32_t SplitRgbRowAvx2Steps(uint8_t* red, uint8_t* green, uint8_t* blue, const uint8_t* row,
                               uint32_t width);
+// The AVX-512 form, whole: 64 pixels a step, the last part block masked; nothing read or
+// written outside the row's 3 x width bytes and the planes' first width bytes.
+void SplitRgbRowAvx512(uint8_t* red, uint8_t* green, uint8_t* blue, const uint8_t* row,
+                       uint32_t width);
 
 #endif  // BITMAP_SCANLINE_SPLIT_H

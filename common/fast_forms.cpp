@@ -95,7 +95,7 @@ FastForms FormsWithin(int32_t form) {
     forms.triples = Choose(within, true, true, true);
     forms.quads = Choose(within, false, true, false);
     forms.nibbles = Choose(within, true, false, false);
-    forms.split = Choose(within, true, true, false);
+    forms.split = Choose(within, true, true, true);
     return forms;
 }
 

@@ -10,13 +10,13 @@
 // The routines, their forms, and their field of FastForms:
 // - DecodeScanLine, EncodeScanLine: words (64-bit word chunks), SSE2 (16-byte chunks), AVX2
 //   (SSE2 chunks with byte-shuffle steps), AVX-512 (SSE2 chunks with a 64-byte byte-compress
-//   step decoding and a byte-expand step coding); coder.
+//   step decoding and a 64-byte permute-and-compress step coding); coder.
 // - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2,
 //   AVX-512 (byte permutes of two sources, VBMI); triples.
-// - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 too); triples.
+// - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 and AVX-512 too); triples.
 // - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2; quads.
 // - UnpackPlaneLine, PackBitmapRow (4 bits): words, SSE2; nibbles.
-// - SplitRgbRow (saving 24 bits): plain, SSE2, SSSE3, AVX2; split.
+// - SplitRgbRow (saving 24 bits): plain, SSE2, SSSE3, AVX2, AVX-512 (byte permutes); split.
 // - The 1- and 8-bit steps have their word form only.
 //
 // ChosenForms() is filled once per process, in fast_forms.cpp: the processor is examined there

@@ -226,7 +226,8 @@ inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* outp
         if constexpr (kSteps == BlockSteps::kCompressed) {
             if (length - i >= kCompressReach) {
                 i = EncodeBlocksCompressed(source, length, i, output, &written);
-                // Unless near the end, the blocks stopped at a run of 64 or more.
+                // Unless near the end, the blocks stopped at the first byte of a run they did
+                // not code: one of 64 or more, or one going on past the last block.
                 if (length - i < kCompressReach) continue;
             } else if (EncodeSingles<Chunks>(source, length, &i, output, &written)) {
                 continue;

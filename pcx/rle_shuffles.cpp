@@ -1,8 +1,9 @@
 // The shuffle form of the run-length coder: the two steps that AVX2 byte shuffles take faster
 // than the chunk form (rle_decode.cpp, rle_encode.cpp), which calls them on processors that have
-// AVX2, POPCNT and BMI1; and the AVX-512 form's steps, the same with byte compress and expand.
-// Each function carries its own target attribute and the file is built for the baseline
-// processor, so no inline function shared with the other forms gets AVX2 code here.
+// AVX2, POPCNT and BMI1; and the AVX-512 form's steps, the same with byte compress, expand and
+// permutes. Each function carries its own target attribute and the file is built for the
+// baseline processor, so no inline function shared with the other forms gets AVX2 code here.
+#include "common/word_access.h"
 #include "pcx/rle_steps.h"
 
 #if defined(RLE_SHUFFLES)
@@ -482,10 +483,6 @@ constexpr SlotOrder MakeSlotOrder() {
 
 constexpr SlotOrder kSlotOrder = MakeSlotOrder();
 
-inline uint64_t LowBits64(uint32_t n) {
-    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-}
-
 // How many of bits 63, 62... are set in a row.
 inline uint32_t LeadingOnes64(uint64_t bits) {
     return ~bits == 0 ? 64u : static_cast<uint32_t>(__builtin_clzll(~bits));
@@ -497,16 +494,16 @@ inline uint32_t LeadingOnes64(uint64_t bits) {
 // it starts. A block codes its bytes up to the run that may go on past its byte 63, which it
 // carries into the next block (carried bytes, fewer than 64): there the carried bytes and the
 // first run of the block are one run, coded first as (192 + count, byte), a pair included.
-// Bytes 0 to 63 all equal, or a carried run that grows past 63, end the steps at the run's
-// first byte, for RunLength and WriteRun.
+// Bytes 0 to 63 all equal, a carried run that grows past 63, or the end of the blocks end the
+// steps at the first byte of the run in hand, for RunLength and WriteRun.
 //
 // The rest of the block codes each byte to a prefix slot and a data slot, kept or not: a low
 // single or a byte of a pair keeps its data slot only (194 for the first of a pair), a high
 // single both (193, byte), a run of 3 or more both slots of its first byte, its count as prefix,
-// and none of the others. Each run's count is the distance from its first byte to its last,
-// the places of the runs' first and last bytes closed up by a byte compress each and the
-// difference put back at the first bytes by a byte expand. The slots of each half block, in
-// order, are closed up by one byte compress and stored.
+// and none of the others. Each run's count is one more than the distance from its first byte
+// to its last: the places of the runs' first and last bytes are closed up by a byte compress
+// each, and the differences put back at the first bytes by a byte expand. The slots of each half
+// block, in order, are closed up by one byte compress and stored.
 RLE_PERMUTE_TARGET uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length,
                                                    uint32_t i, uint8_t* output, uint32_t* written) {
     const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));

@@ -113,11 +113,11 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
                                  uint32_t* written);
 
 // The AVX-512 form's block step (AVX-512 BW, VBMI and VBMI2): codes source from byte i, which
-// starts a run, 64 bytes a block, while kCompressReach bytes are left, and returns the byte it
-// stopped at: fewer than kCompressReach left, or a run of 64 or more there. Adds the bytes
-// written to *written; each block reads 65 bytes and writes at most 128 bytes from *written,
-// which never runs ahead of 2 bytes per byte read, so the writes stay inside the 2 x length
-// output.
+// starts a run, 64 bytes a block, while kCompressReach bytes are left, and returns the first
+// byte of the run it stopped in, none of which it coded: a run of 64 or more, or the run that
+// goes on past the last block. Adds the bytes written to *written; each block reads 65 bytes and
+// writes at most 130 bytes from *written, which never runs ahead of 2 bytes per byte coded, so
+// the writes stay inside the 2 x length output.
 constexpr uint32_t kCompressReach = 65;
 uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length, uint32_t i, uint8_t* output,
                                 uint32_t* written);
