@@ -42,7 +42,7 @@ constexpr int32_t FORM_SSE2 = 1;    // 16-byte vectors, shifts and masks
 constexpr int32_t FORM_SSSE3 = 2;   // 16-byte byte shuffles
 constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT and BMI1
 constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte permutes, compress and expand
-                                    // (AVX-512 BW, VBMI, VBMI2), with BMI1 and BMI2
+                                    // (AVX-512 BW, VL, VBMI, VBMI2), with BMI1 and BMI2
 
 // SSE2 forms of the expansion: where the build's baseline has SSE2 (every x86-64 build).
 #if !defined(PCX_PORTABLE_FORMS) && defined(__SSE2__)

@@ -27,7 +27,11 @@ struct Sse2Chunks {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
     }
 
+    // In 32-bit code (kNarrowMasks) from the value spread over a 32-bit word: the byte itself
+    // would go through memory into the vector there, a byte store read back as 4 bytes, which
+    // waits.
     RLE_SSE2_TARGET static __m128i Broadcast(uint8_t value) {
+        if constexpr (kNarrowMasks) return _mm_set1_epi32(static_cast<int>(value * 0x01010101u));
         return _mm_set1_epi8(static_cast<char>(value));
     }
 

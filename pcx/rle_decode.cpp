@@ -174,7 +174,9 @@ inline void TakeWholeCodes(uint8_t* line, uint32_t length, uint32_t* i, const ui
             // one step there costs more than the one code or two it would take.
             if (shortCode && Available(*cursor, end) > 64) {
                 const uint8_t* const from = *cursor;
-                *i += DecodeShortCodesCompressed(line + *i, length - *i, cursor, end);
+                *i += kNarrowMasks
+                          ? DecodeShortCodesCompressedNarrow(line + *i, length - *i, cursor, end)
+                          : DecodeShortCodesCompressed(line + *i, length - *i, cursor, end);
                 if (*cursor != from) continue;
             }
         }

@@ -164,11 +164,14 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
 // byte) for each of them.
 // How a form codes a block: with its chunk steps alone, or with the AVX2 shuffle step for its
-// stretches; the AVX-512 form codes its blocks with EncodeBlocksCompressed instead.
-enum class BlockSteps { kChunks, kShuffled, kCompressed };
+// stretches; the AVX-512 form codes its blocks with EncodeBlocksCompressed instead, or where
+// kNarrowMasks one at a time with EncodeBlockExpandedNarrow.
+enum class BlockSteps { kChunks, kShuffled, kCompressed, kNarrow };
 
 template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
+    if constexpr (kSteps == BlockSteps::kNarrow)
+        return EncodeBlockExpandedNarrow(block, output, written);
     const uint64_t repeats = BlockRepeatBits<Chunks>(block);
     const uint64_t highs = BlockHighBits<Chunks>(block);
     // Runs of 3 or more start where a byte equals the next two.
@@ -265,6 +268,7 @@ RLE_SSE2_ENTRY uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t l
 
 RLE_SSE2_ENTRY uint32_t EncodeScanLineCompressed(const uint8_t* source, uint32_t length,
                                                  uint8_t* output) {
-    return EncodeLine<Sse2Chunks, BlockSteps::kCompressed>(source, length, output);
+    return EncodeLine < Sse2Chunks,
+           kNarrowMasks ? BlockSteps::kNarrow : BlockSteps::kCompressed > (source, length, output);
 }
 #endif

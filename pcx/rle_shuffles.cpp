@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 namespace {
 
 // For every set of bytes to drop from 8 (bit k for byte k), the indices of the bytes kept, in
@@ -44,8 +46,11 @@ constexpr DropTable MakeDropTable() {
 
 constexpr DropTable kDropTable = MakeDropTable();
 
-constexpr uint64_t kEvenBits = 0x5555555555555555ull;
-constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+// The bits at even and at odd places of a mask of 64 or 32 bits.
+template <typename Mask>
+constexpr Mask kEvenBits = static_cast<Mask>(0x5555555555555555ull);
+template <typename Mask>
+constexpr Mask kOddBits = static_cast<Mask>(0xAAAAAAAAAAAAAAAAull);
 
 // The count bytes among the high bytes (bit k for byte k) of a block of codes, carried being 1
 // when byte 0 is the value of a pair whose count ended the block before. In an unbroken
@@ -61,11 +66,13 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
 //   oddStretches               0 1 1 1 0 0 0 0    highs where the sum cleared them
 //   oddStretches ^ kEvenBits   1 1 0 1 1 0 1 0
 //   counts (and highs)         0 1 0 1 0 0 1 0    bytes 1, 3 and 6
-inline uint64_t CountBytes(uint64_t highs, uint64_t carried) {
-    const uint64_t firsts = highs & ~(highs << 1);
-    const uint64_t oddFirsts = (firsts & kOddBits) | (highs & carried);
-    const uint64_t oddStretches = highs & ~(highs + oddFirsts);
-    return highs & (oddStretches ^ kEvenBits);
+// Masks of 64 bits (blocks of 64 bytes) or of 32 (blocks of 32); carried takes the type of highs.
+template <typename Mask>
+inline Mask CountBytes(Mask highs, std::common_type_t<Mask> carried) {
+    const Mask firsts = highs & ~(highs << 1);
+    const Mask oddFirsts = (firsts & kOddBits<Mask>) | (highs & carried);
+    const Mask oddStretches = highs & ~(highs + oddFirsts);
+    return highs & (oddStretches ^ kEvenBits<Mask>);
 }
 
 RLE_SHUFFLE_TARGET inline uint64_t EqualMarks64(__m256i low, __m256i high, __m256i value) {
@@ -568,6 +575,287 @@ RLE_PERMUTE_TARGET uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32
     }
     *written = out;
     return i - carried;
+}
+
+// The steps of the AVX-512 form where the build's registers are 32 bits wide (kNarrowMasks):
+// decoding the codes of DecodeShortCodesCompressed, with masks of 64 bits that stay in
+// mask registers, or of 32 bits that one register holds, over 32-byte vectors (AVX-512 VL). A
+// mask of 64 bits in general registers there takes two of them, and goes between them and a
+// mask register through memory.
+
+namespace {
+
+// The place of set bit number n (from 0) of mask, which has more than n set bits.
+RLE_COMPRESS_NARROW_TARGET inline uint32_t NthSetBit32(uint32_t mask, uint32_t n) {
+    return _tzcnt_u32(_pdep_u32(1u << n, mask));
+}
+
+// The low or the high 32 bits of a mask of 64 in a mask register, without the pair of general
+// registers a cast takes.
+RLE_COMPRESS_NARROW_TARGET inline uint32_t LowBits(__mmask64 mask) {
+    return _cvtmask32_u32(static_cast<__mmask32>(_kshiftri_mask64(_kshiftli_mask64(mask, 32), 32)));
+}
+
+RLE_COMPRESS_NARROW_TARGET inline uint32_t HighBits(__mmask64 mask) {
+    return _cvtmask32_u32(static_cast<__mmask32>(_kshiftri_mask64(mask, 32)));
+}
+
+// The whole-block loop of DecodeShortCodesCompressed, its masks of 64 bits kept in mask
+// registers, whose operations have that width (CountBytes there too): while a block of 64 code
+// bytes fits before end and its bytes in the room, a block without other counts is one compress
+// and one full store; one with a single run of 3 to 32 whose value it holds is taken whole, the
+// run filled over the closed-up bytes and the bytes after it stored again where it ends;
+// another is taken up to its first run, which is filled, and the next block starts after that
+// run's value. General registers take only the halves of masks that are counted. Returns false
+// when a run that the step does not fill stops it, at its count byte.
+RLE_COMPRESS_NARROW_TARGET inline bool TakeWholeBlocks(uint8_t* to, uint32_t room,
+                                                       const uint8_t** cursor, const uint8_t* end,
+                                                       uint32_t* written, uint32_t* carried) {
+    const uint8_t* from = *cursor;
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
+    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
+    // The bits at odd places (kOddBits), and every bit, made in mask registers once.
+    const __mmask64 odds = _mm512_movepi8_mask(_mm512_set1_epi16(static_cast<short>(0xFF00)));
+    const __mmask64 ones = _kxnor_mask64(odds, odds);
+    __mmask64 carriedBit = _cvtu32_mask32(*carried);
+    uint32_t out = *written;
+    bool more = true;
+    const uint8_t* const lastBlock = end - 65;  // the last place a block can start
+    const uint32_t lastFull = room - 64;        // the most written before a full store
+    while (from <= lastBlock && out <= lastFull) {
+        const __m512i codes = _mm512_loadu_si512(from);
+        const __m512i next = _mm512_loadu_si512(from + 1);
+        const __mmask64 highs = _mm512_cmpge_epu8_mask(codes, top);
+        // CountBytes(highs, 0), as if nothing were carried: highs & (oddStretches ^ kEvenBits).
+        const __mmask64 firsts = _kandn_mask64(_kshiftli_mask64(highs, 1), highs);
+        const __mmask64 oddStretches =
+            _kandn_mask64(_kadd_mask64(highs, _kand_mask64(firsts, odds)), highs);
+        const __mmask64 fresh = _kandn_mask64(_kxor_mask64(oddStretches, odds), highs);
+        // A carried value turns the stretch of high bytes at byte 0, if any, the other way: the
+        // carry added to highs runs through that stretch and clears it. So the block waits on
+        // the one before for three operations only.
+        const __mmask64 counts =
+            _kxor_mask64(fresh, _kandn_mask64(_kadd_mask64(highs, carriedBit), highs));
+        const __mmask64 singles = _kand_mask64(counts, _mm512_cmpeq_epi8_mask(codes, single));
+        const __mmask64 pairs = _kand_mask64(counts, _mm512_cmpeq_epi8_mask(codes, pair));
+        const __mmask64 others = _kandn_mask64(_kor_mask64(singles, pairs), counts);
+        const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
+        if (_kortestz_mask64_u8(others, others) != 0) {
+            _mm512_storeu_si512(to + out,
+                                _mm512_maskz_compress_epi8(_knot_mask64(singles), values));
+            out += 64 - static_cast<uint32_t>(__builtin_popcount(LowBits(singles)) +
+                                              __builtin_popcount(HighBits(singles)));
+            carriedBit = _kshiftri_mask64(counts, 63);
+            from += 64;
+            continue;
+        }
+        // The bits below the first other count, and their number: its place.
+        const __mmask64 below = _kandn_mask64(others, _kadd_mask64(others, ones));
+        const auto place = static_cast<uint32_t>(__builtin_popcount(LowBits(below)) +
+                                                 __builtin_popcount(HighBits(below)));
+        const uint32_t count = from[place] - 192u;
+        carriedBit = _kxor_mask64(ones, ones);
+        if (_kortestz_mask64_u8(_kand_mask64(others, _kadd_mask64(others, ones)), 0) != 0 &&
+            place < 62 && out + 64 + kShortFill <= lastFull && count - 3u <= kShortFill - 3u) {
+            // One run of 3 to 32 with its value in the block.
+            const __mmask64 keep = _knot_mask64(_kor_mask64(singles, others));
+            const auto kept = static_cast<uint32_t>(__builtin_popcount(LowBits(keep)) +
+                                                    __builtin_popcount(HighBits(keep)));
+            const auto before =
+                static_cast<uint32_t>(__builtin_popcount(LowBits(_kand_mask64(keep, below))) +
+                                      __builtin_popcount(HighBits(_kand_mask64(keep, below))));
+            const __m512i bytes = _mm512_maskz_compress_epi8(keep, values);
+            _mm512_storeu_si512(to + out, bytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out + before),
+                                _mm256_set1_epi8(static_cast<char>(from[place + 1])));
+            // The bytes from before + 1 on: the mask's halves from general registers.
+            const uint32_t shift = before + 1;
+            const uint32_t lowAfter = ~_bzhi_u32(~0u, shift);
+            const uint32_t highAfter = shift > 32 ? ~_bzhi_u32(~0u, shift - 32) : ~0u;
+            _mm512_mask_storeu_epi8(
+                to + out + count - 1,
+                _mm512_kunpackd(_cvtu32_mask32(highAfter), _cvtu32_mask32(lowAfter)), bytes);
+            out += kept + count - 1;
+            carriedBit = _kshiftri_mask64(counts, 63);
+            from += 64;
+            continue;
+        }
+        const __mmask64 keep = _kandn_mask64(singles, below);
+        _mm512_storeu_si512(to + out, _mm512_maskz_compress_epi8(keep, values));
+        out += static_cast<uint32_t>(__builtin_popcount(LowBits(keep)) +
+                                     __builtin_popcount(HighBits(keep)));
+        from += place;
+        if (place == 63) continue;
+        if (count > kShortFill || room - out < 64 + kShortFill) {
+            more = false;
+            break;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out),
+                            _mm256_set1_epi8(static_cast<char>(from[1])));
+        out += count;
+        from += 2;
+    }
+    *cursor = from;
+    *written = out;
+    *carried = LowBits(carriedBit);
+    return more;
+}
+
+}  // namespace
+
+// DecodeShortCodesCompressed over blocks of 32 code bytes, while more than 32 bytes are left
+// before end, and of 64 where a block has only literals and short runs and the room holds it.
+RLE_COMPRESS_NARROW_TARGET uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to, uint32_t room,
+                                                                     const uint8_t** cursor,
+                                                                     const uint8_t* end) {
+    constexpr uint32_t kBlock = 32;
+    const uint8_t* from = *cursor;
+    uint32_t written = 0;
+    uint32_t carried = 0;  // 1 when the byte at from is the value of a pair begun before it
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i single = _mm256_set1_epi8(static_cast<char>(kSingleCode));
+    const __m256i pair = _mm256_set1_epi8(static_cast<char>(kPairCode));
+    bool more = true;
+    if (Available(from, end) > 64 && room >= 64) {
+        more = TakeWholeBlocks(to, room, &from, end, &written, &carried);
+    }
+    // The rest, as far as the room holds whole codes, 32 bytes at a time.
+    while (more && Available(from, end) > kBlock && written < room) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
+        const uint32_t highs = _mm256_cmpeq_epi8_mask(_mm256_and_si256(codes, top), top);
+        const uint32_t fresh = CountBytes(highs, 0);
+        const uint32_t continued = CountBytes(highs, 1);
+        // Chosen without a branch: whether a block begins with a carried value is as random as
+        // the codes.
+        const uint32_t counts = fresh ^ ((fresh ^ continued) & (0u - carried));
+        const uint32_t singles = counts & _mm256_cmpeq_epi8_mask(codes, single);
+        const uint32_t pairs = counts & _mm256_cmpeq_epi8_mask(codes, pair);
+        uint32_t others = counts & ~(singles | pairs);
+        const __m256i values = _mm256_mask_blend_epi8(pairs, codes, next);
+        const uint32_t kept = ~(singles | others | (others << 1));
+        uint32_t at = 0;  // the first code byte of the block not yet taken
+        for (;;) {
+            const uint32_t stretchEnd = _tzcnt_u32(others);
+            const uint32_t keep = _bzhi_u32(kept, stretchEnd) & (~0u << at);
+            const __m256i bytes = _mm256_maskz_compress_epi8(keep, values);
+            const auto produced = static_cast<uint32_t>(__builtin_popcount(keep));
+            if (produced > room - written) {
+                uint32_t taken = NthSetBit32(keep, room - written);
+                if (taken > at && ((counts >> (taken - 1)) & 1) != 0) --taken;
+                const auto fits = static_cast<uint32_t>(__builtin_popcount(_bzhi_u32(keep, taken)));
+                _mm256_mask_storeu_epi8(to + written, _bzhi_u32(~0u, fits), bytes);
+                written += fits;
+                if (taken != 0) carried = 0;
+                at = taken;
+                more = false;
+                break;
+            }
+            if (room - written >= kBlock) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written), bytes);
+            } else {
+                _mm256_mask_storeu_epi8(to + written, _bzhi_u32(~0u, produced), bytes);
+            }
+            written += produced;
+            if (stretchEnd == kBlock) {
+                at = kBlock;
+                carried = counts >> (kBlock - 1);
+                break;
+            }
+            carried = 0;
+            at = stretchEnd;
+            if (stretchEnd == kBlock - 1) break;
+            const uint32_t fill = from[stretchEnd] - 192u;
+            if (fill > kShortFill || room - written < kShortFill) {
+                more = false;
+                break;
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + written),
+                                _mm256_set1_epi8(static_cast<char>(from[stretchEnd + 1])));
+            written += fill;
+            at = stretchEnd + 2;
+            if (at == kBlock) break;
+            others &= others - 1;
+        }
+        from += at;
+    }
+    return EndSteps(from, written, carried, cursor);
+}
+
+namespace {
+
+// The places of the data bytes when every byte set in widened (bit k for byte k of 16) is
+// preceded by an inserted one: bit r is set where output byte r is a data byte, of the
+// 16 + popcount(widened) output bytes. Each input byte stands for two slots, its inserted byte
+// (there when widened) and its data byte; the slots there are closed up (pext of the pattern
+// of data slots under them), so that each data slot falls at its output place.
+RLE_COMPRESS_NARROW_TARGET inline uint32_t DataPlaces16(uint32_t widened) {
+    return _pext_u32(0xAAAAAAAAu, 0xAAAAAAAAu | _pdep_u32(widened, 0x55555555u));
+}
+
+// The bits of a half of a 64-bit mask (bits, from bit first: 0 or 32) that stand below bit n of
+// the whole (n up to 64).
+RLE_COMPRESS_NARROW_TARGET inline uint32_t HalfBelow(uint32_t bits, uint32_t first, uint32_t n) {
+    return n <= first ? 0 : _bzhi_u32(bits, n - first);
+}
+
+}  // namespace
+
+// The AVX-512 form's block step where kNarrowMasks, codes a block of 64 bytes whose first byte
+// starts a run as EncodeBlock of rle_encode.cpp does, within its bounds (reads bytes 0 to 64,
+// writes at most 128 bytes from *written), and returns how many were coded: one store of the
+// block with its pairs marked where it has no high bytes and no run of 3 or more; otherwise its
+// bytes up to the first run of 3 or more, each high single widened to (193, byte) by a byte
+// expand of each quarter of 16 bytes. The block's masks come in halves of 32 bits, one for each
+// 32-byte vector.
+RLE_COMPRESS_NARROW_TARGET uint32_t EncodeBlockExpandedNarrow(const uint8_t* block, uint8_t* output,
+                                                              uint32_t* written) {
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i pair = _mm256_set1_epi8(static_cast<char>(kPairCode));
+    uint32_t repeats[2];
+    uint32_t highs[2];
+    __m256i marked[2];
+    for (uint32_t h = 0; h < 2; ++h) {
+        const uint8_t* const half = block + 32 * h;
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half));
+        repeats[h] = _mm256_cmpeq_epi8_mask(
+            bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + 1)));
+        highs[h] = _mm256_cmpeq_epi8_mask(_mm256_and_si256(bytes, top), top);
+        marked[h] = _mm256_mask_mov_epi8(bytes, repeats[h], pair);
+    }
+    // Where the masks of 64 bits shift across the halves, bit 31 of the first half takes bit 0
+    // of the second, and bit 0 of the second takes bit 31 of the first.
+    const uint32_t longRuns[2] = {repeats[0] & (repeats[0] >> 1 | repeats[1] << 31),
+                                  repeats[1] & (repeats[1] >> 1)};
+    const uint32_t blockEnd = ((repeats[1] >> 30) & 1) != 0 ? 64 : 63;
+    uint8_t* const out = output + *written;
+    if ((highs[0] | highs[1] | longRuns[0] | longRuns[1]) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), marked[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), marked[1]);
+        *written += blockEnd;
+        return blockEnd;
+    }
+    const uint32_t coded = longRuns[0] != 0   ? _tzcnt_u32(longRuns[0])
+                           : longRuns[1] != 0 ? 32 + _tzcnt_u32(longRuns[1])
+                                              : blockEnd;
+    if (coded == 0) return 0;  // a run of 3 or more from the block's first byte
+    const uint32_t widened[2] = {highs[0] & ~(repeats[0] | repeats[0] << 1),
+                                 highs[1] & ~(repeats[1] | repeats[1] << 1 | repeats[0] >> 31)};
+    const __m256i single = _mm256_set1_epi8(static_cast<char>(kSingleCode));
+    uint32_t at = 0;  // where the quarter's codes go
+    for (uint32_t q = 0; q < 4; ++q) {
+        const uint32_t bits = (widened[q / 2] >> (16 * (q % 2))) & 0xFFFF;
+        const __m128i quarter = q % 2 == 0 ? _mm256_castsi256_si128(marked[q / 2])
+                                           : _mm256_extracti128_si256(marked[q / 2], 1);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + at),
+            _mm256_mask_expand_epi8(single, DataPlaces16(bits), _mm256_castsi128_si256(quarter)));
+        at += 16 + static_cast<uint32_t>(__builtin_popcount(bits));
+    }
+    *written += coded + static_cast<uint32_t>(__builtin_popcount(HalfBelow(widened[0], 0, coded)) +
+                                              __builtin_popcount(HalfBelow(widened[1], 32, coded)));
+    return coded;
 }
 
 #endif  // RLE_SHUFFLES

@@ -32,9 +32,15 @@
 #define RLE_SHUFFLES 1
 #define RLE_SHUFFLE_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi")
 #define RLE_COMPRESS_TARGET FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")
+#define RLE_COMPRESS_NARROW_TARGET \
+    FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2")
 #define RLE_PERMUTE_TARGET \
     FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 #endif
+
+// Whether the build's registers are narrower than the 64-bit masks of a 64-byte block (32-bit
+// x86): the AVX-512 form then takes its narrow steps.
+constexpr bool kNarrowMasks = sizeof(uintptr_t) < sizeof(uint64_t);
 
 constexpr uint32_t kMaxRun = 63;
 constexpr uint8_t kPairCode = 192 + 2;
@@ -105,6 +111,11 @@ uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room, const uint8_t** cu
 // than 64 bytes, where it takes the codes that fit whole and returns. Writes nothing past room.
 uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t room, const uint8_t** cursor,
                                     const uint8_t* end);
+// The same step for kNarrowMasks, on a processor that also has AVX-512 VL: blocks of 64 code
+// bytes with their masks in mask registers, and 32 bytes at a time with masks of 32 bits near
+// the line's end, while more than 32 bytes are left before end.
+uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to, uint32_t room, const uint8_t** cursor,
+                                          const uint8_t* end);
 // Codes the bytes of a 64-byte block up to its first run of 3 or more, or to blockEnd, and
 // returns how many were coded; repeats, highs and longRuns are the block's masks (see
 // EncodeBlock in rle_encode.cpp). Writes at most 128 bytes from *written.
@@ -119,6 +130,10 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
 // writes at most 130 bytes from *written, which never runs ahead of 2 bytes per byte coded, so
 // the writes stay inside the 2 x length output.
 constexpr uint32_t kCompressReach = 65;
+// Where kNarrowMasks (with AVX-512 VL), the AVX-512 form's step codes one block of 64 bytes
+// whose first byte starts a run, as EncodeBlock of rle_encode.cpp does, within its bounds: reads
+// bytes 0 to 64, writes at most 128 bytes from *written, returns how many were coded.
+uint32_t EncodeBlockExpandedNarrow(const uint8_t* block, uint8_t* output, uint32_t* written);
 uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length, uint32_t i, uint8_t* output,
                                 uint32_t* written);
 
