@@ -101,6 +101,23 @@ void SplitRow(uint8_t* planes, const uint8_t* row, const PcxSaveLayout& layout, 
     }
 }
 
+// Whether every row is its own plane line: packed rows of a single plane at the file's bits,
+// whose first bytesPerLine bytes SplitRow would copy as they are.
+bool RowIsPlaneLine(const PcxSaveLayout& layout, int32_t format) {
+    return format == PCX_FORMAT_PACKED && layout.planes == 1 && layout.rowBits == layout.bits;
+}
+
+// Such a row is coded where it is when the line before it coded to at most 1/kDirectShare of
+// its bytes: long runs, which the coder passes over faster than a copy would move them. Lines
+// of few runs are copied first, which measures faster for them.
+constexpr uint32_t kDirectShare = 4;
+
+// Asks for the bytes of the next row while this one is coded, so that the coder and the copy
+// find them in the cache instead of waiting for each line of them in turn.
+inline void PrefetchRow(const uint8_t* row, uint32_t bytes) {
+    for (uint32_t k = 0; k < bytes; k += 64) __builtin_prefetch(row + k);
+}
+
 }  // namespace
 
 int32_t PcxModuleSaveLayout(int32_t width, int32_t height, int32_t bits, PcxSaveLayout* layout) {
@@ -187,11 +204,19 @@ int32_t EncodeRows(const PcxSaveLayout& layout, const EncodeSource& source, uint
     // takes at most 2 x lineBytes), and go to the file together.
     const int64_t flushAt = bufferBytes - 2 * int64_t{lineBytes};
     const auto height = static_cast<uint32_t>(layout.height);
+    const bool rowIsLine = RowIsPlaneLine(layout, source.format);
     uint32_t pending = 0;
+    uint32_t lastCoded = lineBytes;
     for (uint32_t r = 0; r < height; ++r) {
         const uint8_t* row = source.firstRow + static_cast<ptrdiff_t>(r) * source.stride;
-        SplitRow(planes, row, layout, source.format);
-        pending += EncodeScanLine(planes, lineBytes, outputs + pending);
+        if (r + 1 < height) PrefetchRow(row + source.stride, lineBytes);
+        const uint8_t* line = row;
+        if (!rowIsLine || lastCoded > lineBytes / kDirectShare) {
+            SplitRow(planes, row, layout, source.format);
+            line = planes;
+        }
+        lastCoded = EncodeScanLine(line, lineBytes, outputs + pending);
+        pending += lastCoded;
         if (pending > flushAt || r == height - 1) {
             if (write(writeContext, outputs, pending) != 0) return PCX_EWRITE;
             pending = 0;

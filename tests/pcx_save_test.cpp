@@ -2,6 +2,7 @@
 // bitmaps that are refused before any file is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -72,6 +73,20 @@ Picture Sized(int32_t width, int32_t height, int32_t bits, uint32_t seed) {
     return RandomPicture(width, height, bits, seed);
 }
 
+// A random picture whose rows go in threes, one colour across the row and random: a saver that
+// codes the rows of long runs otherwise than the others must give the same lines in every turn
+// between the two.
+Picture Striped(int32_t width, int32_t height, int32_t bits, uint32_t seed) {
+    Picture p = RandomPicture(width, height, bits, seed);
+    for (int32_t r = 0; r < height; r += 6) {
+        for (int32_t k = r; k < r + 3 && k < height; ++k) {
+            uint32_t* row = &p.pixels[static_cast<size_t>(k) * width];
+            std::fill(row, row + width, row[0]);
+        }
+    }
+    return p;
+}
+
 // The file as it should be: header field by field, each scan line coded on its own by the
 // test's encoder, and the trailer of an 8-bit bitmap.
 Bytes ExpectedFile(const ByteCase& c) {
@@ -130,6 +145,10 @@ TEST(PcxSave, BytesMatchFilesBuiltByHand) {
         {"24 bits, width 1", Sized(1, 1, 24, 12), 8, 3, 2, false, false},
         {"24 bits, width 35: 16 pixels at a time and the rest", Sized(35, 2, 24, 13), 8, 3, 36,
          false, false},
+        {"1 bit, width 2001: rows of one colour and random rows", Striped(2001, 14, 1, 14), 1, 1,
+         252, true, false},
+        {"4 bits, width 999", Striped(999, 14, 4, 15), 4, 1, 500, true, false},
+        {"8 bits, width 300", Striped(300, 14, 8, 16), 8, 1, 300, false, true},
     };
     TempDir dir;
     for (const ByteCase& c : cases) {
