@@ -61,7 +61,8 @@ void CopyFourPlanes(int32_t chosen, uint8_t* row, const uint8_t* line, uint32_t 
     if (uint64_t{width} > uint64_t{bytesPerLine} * 8) return;
     size_t j = 0;
 #if defined(FAST_FORMS_X86)
-    if (chosen == FORM_AVX2) j = CopyFourPlanesAvx2Steps(row, line, bytesPerLine, width);
+    if (chosen == FORM_AVX512) j = CopyFourPlanesAvx512Steps(row, line, bytesPerLine, width);
+    if (chosen >= FORM_AVX2) j = CopyFourPlanesAvx2Steps(row, line, bytesPerLine, j, width);
     if (chosen >= FORM_SSSE3) j = CopyFourPlanesSsse3Steps(row, line, bytesPerLine, j, width);
 #else
     (void)chosen;

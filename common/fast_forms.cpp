@@ -93,7 +93,7 @@ FastForms FormsWithin(int32_t form) {
     FastForms forms{};
     forms.coder = ChooseCoder(within);
     forms.triples = Choose(within, true, true, true);
-    forms.quads = Choose(within, false, true, false);
+    forms.quads = Choose(within, false, true, true);
     forms.nibbles = Choose(within, true, false, false);
     forms.split = Choose(within, true, true, true);
     return forms;

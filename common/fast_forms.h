@@ -14,7 +14,7 @@
 // - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2,
 //   AVX-512 (byte permutes of two sources, VBMI); triples.
 // - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 and AVX-512 too); triples.
-// - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2; quads.
+// - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2, AVX-512 (BW); quads.
 // - UnpackPlaneLine, PackBitmapRow (4 bits): words, SSE2; nibbles.
 // - SplitRgbRow (saving 24 bits): plain, SSE2, SSSE3, AVX2, AVX-512 (byte permutes); split.
 // - The 1- and 8-bit steps have their word form only.
