@@ -133,49 +133,62 @@ inline __m512i Quarters(__m512i a, __m512i b) {
     return _mm512_maskz_shuffle_i64x2(0xFF, a, b, kImm);
 }
 
-// The same 64 plane bytes at a time (AVX-512 BW); each 16-byte quarter of the four results
-// holds row bytes of 4 plane bytes, and two rounds of quarter shuffles put them in order.
+// Row bytes 4j to 4j + 255 from plane bytes j to j + 63 (AVX-512 BW); each 16-byte quarter of
+// the four results holds row bytes of 4 plane bytes, and two rounds of quarter shuffles put them
+// in order.
 FAST_FORM_TARGET("avx512bw")
-size_t CopyFourPlanesAvx512Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
-                                 uint32_t width) {
+inline void CopyFourPlanesBlock(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                                size_t j) {
     const __m512i first = BroadcastQuarter(kNibbleBytes.first.data());
     const __m512i second = BroadcastQuarter(kNibbleBytes.second.data());
     const __m512i low = _mm512_set1_epi8(0x0F);
+    __m512i o0 = _mm512_setzero_si512();
+    __m512i o1 = _mm512_setzero_si512();
+    __m512i o2 = _mm512_setzero_si512();
+    __m512i o3 = _mm512_setzero_si512();
+    for (int p = 0; p < 4; ++p) {
+        const __m512i a = _mm512_loadu_si512(line + size_t{bytesPerLine} * p + j);
+        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(a, 4), low);
+        const __m512i lo = _mm512_and_si512(a, low);
+        const __m512i shiftedFirst = _mm512_sll_epi16(first, _mm_cvtsi32_si128(p));
+        const __m512i shiftedSecond = _mm512_sll_epi16(second, _mm_cvtsi32_si128(p));
+        o0 = _mm512_or_si512(o0, _mm512_shuffle_epi8(shiftedFirst, hi));
+        o1 = _mm512_or_si512(o1, _mm512_shuffle_epi8(shiftedSecond, hi));
+        o2 = _mm512_or_si512(o2, _mm512_shuffle_epi8(shiftedFirst, lo));
+        o3 = _mm512_or_si512(o3, _mm512_shuffle_epi8(shiftedSecond, lo));
+    }
+    const __m512i t0 = _mm512_unpacklo_epi8(o0, o1);
+    const __m512i t1 = _mm512_unpackhi_epi8(o0, o1);
+    const __m512i u0 = _mm512_unpacklo_epi8(o2, o3);
+    const __m512i u1 = _mm512_unpackhi_epi8(o2, o3);
+    // Quarter q of r_i: plane bytes 16q + 4i to 16q + 4i + 3.
+    const __m512i r0 = _mm512_unpacklo_epi16(t0, u0);
+    const __m512i r1 = _mm512_unpackhi_epi16(t0, u0);
+    const __m512i r2 = _mm512_unpacklo_epi16(t1, u1);
+    const __m512i r3 = _mm512_unpackhi_epi16(t1, u1);
+    const __m512i v0 = Quarters<0x44>(r0, r1);  // r0.0 r0.1 r1.0 r1.1
+    const __m512i v1 = Quarters<0x44>(r2, r3);  // r2.0 r2.1 r3.0 r3.1
+    const __m512i v2 = Quarters<0xEE>(r0, r1);  // r0.2 r0.3 r1.2 r1.3
+    const __m512i v3 = Quarters<0xEE>(r2, r3);  // r2.2 r2.3 r3.2 r3.3
+    uint8_t* out = row + 4 * j;
+    _mm512_storeu_si512(out, Quarters<0x88>(v0, v1));        // plane bytes 0 to 15
+    _mm512_storeu_si512(out + 64, Quarters<0xDD>(v0, v1));   // 16 to 31
+    _mm512_storeu_si512(out + 128, Quarters<0x88>(v2, v3));  // 32 to 47
+    _mm512_storeu_si512(out + 192, Quarters<0xDD>(v2, v3));  // 48 to 63
+}
+
+// Blocks of 64 plane bytes; a line of 64 whole plane bytes or more ends with the block of its
+// last 64, which writes again some of the bytes the block before it wrote, with the same
+// values, instead of leaving them to the narrower steps.
+FAST_FORM_TARGET("avx512bw")
+size_t CopyFourPlanesAvx512Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                                 uint32_t width) {
+    const size_t whole = width / 8;
     size_t j = 0;
-    for (; 8 * (j + 64) <= width; j += 64) {
-        __m512i o0 = _mm512_setzero_si512();
-        __m512i o1 = _mm512_setzero_si512();
-        __m512i o2 = _mm512_setzero_si512();
-        __m512i o3 = _mm512_setzero_si512();
-        for (int p = 0; p < 4; ++p) {
-            const __m512i a = _mm512_loadu_si512(line + size_t{bytesPerLine} * p + j);
-            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(a, 4), low);
-            const __m512i lo = _mm512_and_si512(a, low);
-            const __m512i shiftedFirst = _mm512_sll_epi16(first, _mm_cvtsi32_si128(p));
-            const __m512i shiftedSecond = _mm512_sll_epi16(second, _mm_cvtsi32_si128(p));
-            o0 = _mm512_or_si512(o0, _mm512_shuffle_epi8(shiftedFirst, hi));
-            o1 = _mm512_or_si512(o1, _mm512_shuffle_epi8(shiftedSecond, hi));
-            o2 = _mm512_or_si512(o2, _mm512_shuffle_epi8(shiftedFirst, lo));
-            o3 = _mm512_or_si512(o3, _mm512_shuffle_epi8(shiftedSecond, lo));
-        }
-        const __m512i t0 = _mm512_unpacklo_epi8(o0, o1);
-        const __m512i t1 = _mm512_unpackhi_epi8(o0, o1);
-        const __m512i u0 = _mm512_unpacklo_epi8(o2, o3);
-        const __m512i u1 = _mm512_unpackhi_epi8(o2, o3);
-        // Quarter q of r_i: plane bytes 16q + 4i to 16q + 4i + 3.
-        const __m512i r0 = _mm512_unpacklo_epi16(t0, u0);
-        const __m512i r1 = _mm512_unpackhi_epi16(t0, u0);
-        const __m512i r2 = _mm512_unpacklo_epi16(t1, u1);
-        const __m512i r3 = _mm512_unpackhi_epi16(t1, u1);
-        const __m512i v0 = Quarters<0x44>(r0, r1);  // r0.0 r0.1 r1.0 r1.1
-        const __m512i v1 = Quarters<0x44>(r2, r3);  // r2.0 r2.1 r3.0 r3.1
-        const __m512i v2 = Quarters<0xEE>(r0, r1);  // r0.2 r0.3 r1.2 r1.3
-        const __m512i v3 = Quarters<0xEE>(r2, r3);  // r2.2 r2.3 r3.2 r3.3
-        uint8_t* out = row + 4 * j;
-        _mm512_storeu_si512(out, Quarters<0x88>(v0, v1));        // plane bytes 0 to 15
-        _mm512_storeu_si512(out + 64, Quarters<0xDD>(v0, v1));   // 16 to 31
-        _mm512_storeu_si512(out + 128, Quarters<0x88>(v2, v3));  // 32 to 47
-        _mm512_storeu_si512(out + 192, Quarters<0xDD>(v2, v3));  // 48 to 63
+    for (; j + 64 <= whole; j += 64) CopyFourPlanesBlock(row, line, bytesPerLine, j);
+    if (j < whole && whole >= 64) {
+        CopyFourPlanesBlock(row, line, bytesPerLine, whole - 64);
+        j = whole;
     }
     return j;
 }

@@ -15,7 +15,8 @@ void CopyFourPlanesTable(uint8_t* row, const uint8_t* line, uint32_t bytesPerLin
 
 // The shuffle forms' steps over whole blocks of plane bytes (16 for SSSE3 and 32 for AVX2 from
 // j on, 64 for AVX-512 from 0) whose 8 pixels each lie inside the width; each returns the plane
-// byte it stopped at.
+// byte it stopped at. The AVX-512 steps take every whole plane byte of a line that has 64 or
+// more.
 size_t CopyFourPlanesSsse3Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, size_t j,
                                 uint32_t width);
 size_t CopyFourPlanesAvx2Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, size_t j,
