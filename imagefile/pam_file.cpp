@@ -169,16 +169,7 @@ bool ReadPamBytes(const uint8_t* data, size_t size, const PngReadOptions& option
     ImageBlockView view{};
     const ImageError created = CreateImageBlock(h.width, h.height, bits, &view);
     if (created != ImageError::kNone) return Fail(error, created);
-    if (bits == 1) {
-        view.table[1] = RGBQUAD{255, 255, 255, 0};
-    } else if (bits == 8) {
-        const uint32_t greys = wide ? 256 : h.maxval + 1;
-        const uint32_t top = wide ? 255 : h.maxval;
-        for (uint32_t i = 0; i < greys; ++i) {
-            const uint8_t g = PnmSampleTo8(i, top);
-            view.table[i] = RGBQUAD{g, g, g, 0};
-        }
-    }
+    SetNetpbmTable(view, bits, h.maxval);
     const auto width = static_cast<uint64_t>(h.width);
     const auto depth = static_cast<uint64_t>(h.depth);
     const bool grey = h.tuple == Tuple::kGrey || h.tuple == Tuple::kGreyAlpha;

@@ -153,6 +153,19 @@ uint8_t PnmSampleTo8(uint32_t value, uint32_t maxval) {
     return static_cast<uint8_t>((value * 255u + maxval / 2) / maxval);
 }
 
+void SetNetpbmTable(const ImageBlockView& view, int32_t bits, uint32_t maxval) {
+    if (bits == 1) {
+        view.table[1] = RGBQUAD{255, 255, 255, 0};
+    } else if (bits == 8) {
+        const uint32_t greys = maxval > 255 ? 256 : maxval + 1;
+        const uint32_t top = maxval > 255 ? 255 : maxval;
+        for (uint32_t i = 0; i < greys; ++i) {
+            const uint8_t g = PnmSampleTo8(i, top);
+            view.table[i] = RGBQUAD{g, g, g, 0};
+        }
+    }
+}
+
 bool ReadPnmHead(const uint8_t* data, size_t size, int64_t* width, int64_t* height, int32_t* bits) {
     Cursor c{data, data != nullptr ? size : 0, 0};
     Header h{};
@@ -184,16 +197,7 @@ bool ReadPnmBytes(const uint8_t* data, size_t size, HGLOBAL* block, ImageError* 
     ImageBlockView view{};
     const ImageError created = CreateImageBlock(h.width, h.height, bits, &view);
     if (created != ImageError::kNone) return Fail(error, created);
-    if (bits == 1) {
-        view.table[1] = RGBQUAD{255, 255, 255, 0};
-    } else if (bits == 8) {
-        const uint32_t greys = h.maxval > 255 ? 256 : h.maxval + 1;
-        const uint32_t top = h.maxval > 255 ? 255 : h.maxval;
-        for (uint32_t i = 0; i < greys; ++i) {
-            const uint8_t g = PnmSampleTo8(i, top);
-            view.table[i] = RGBQUAD{g, g, g, 0};
-        }
-    }
+    SetNetpbmTable(view, bits, h.maxval);
     const HGLOBAL made = view.handle;
     const bool read = ReadRaster(&c, h, view, error);
     CloseImageBlock(&view, !read);

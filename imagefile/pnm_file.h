@@ -33,6 +33,11 @@ bool ReadPnmHead(const uint8_t* data, size_t size, int64_t* width, int64_t* heig
 // A sample of maxval reduced to 0..255, rounded.
 uint8_t PnmSampleTo8(uint32_t value, uint32_t maxval);
 
+// The colour table of an open block read from samples of maxval: index 1 white in a 1-bit
+// block, the maxval + 1 greys in an 8-bit one (a grey ramp when maxval is above 255); nothing
+// for other depths.
+void SetNetpbmTable(const ImageBlockView& view, int32_t bits, uint32_t maxval);
+
 // The smallest kind that keeps every pixel's colour of an open block; rgb holds 3 x width
 // bytes of scratch.
 PnmKind SmallestPnmKind(const ImageBlockView& view, std::vector<uint8_t>* rgb);

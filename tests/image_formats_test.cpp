@@ -32,6 +32,24 @@ Bytes BytesOf(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
+// Expects read (data, size, &block, &error) to refuse file with expected, make no block and
+// leave nothing held; and, when beforeAllocating, to have asked for no block at all.
+template <class Read>
+void ExpectRefused(const std::string& file, ImageError expected, bool beforeAllocating, Read read) {
+    SCOPED_TRACE(file);
+    ResourceCheck resources;
+    const int64_t allocationsBefore = GlobalDebugGetCounters().allocations;
+    HGLOBAL block = nullptr;
+    ImageError error = ImageError::kNone;
+    const Bytes bytes = BytesOf(file);
+    EXPECT_FALSE(read(bytes.data(), bytes.size(), &block, &error));
+    EXPECT_EQ(error, expected) << ImageErrorText(error);
+    EXPECT_EQ(block, nullptr);
+    if (beforeAllocating) {
+        EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
+    }
+}
+
 // The pixels of a block as 0xRRGGBB, top row first, and its bit count.
 std::vector<uint32_t> RgbPixels(HGLOBAL block, int32_t* bits = nullptr) {
     ImageBlockView view{};
@@ -133,19 +151,9 @@ TEST(Pnm, DamagedFilesAreRefusedBeforeAllocating) {
         {"P6 99999999999 1 255\n", ImageError::kPnmBadHeader},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        ResourceCheck resources;
-        const int64_t allocationsBefore = GlobalDebugGetCounters().allocations;
-        HGLOBAL block = nullptr;
-        ImageError error = ImageError::kNone;
-        const Bytes file = BytesOf(c.file);
-        EXPECT_FALSE(ReadPnmBytes(file.data(), file.size(), &block, &error));
-        EXPECT_EQ(error, c.error) << ImageErrorText(error);
-        EXPECT_EQ(block, nullptr);
         // Plain samples are counted as they are read; the rest is known from the header.
-        if (c.error != ImageError::kPnmBadSample && c.file[1] != '2') {
-            EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
-        }
+        ExpectRefused(c.file, c.error, c.error != ImageError::kPnmBadSample && c.file[1] != '2',
+                      ReadPnmBytes);
     }
 }
 
@@ -334,16 +342,10 @@ TEST(Pam, DamagedFilesAreRefusedBeforeAllocating) {
         {Pam("WIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", ""), ImageError::kPamBadHeader},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        ResourceCheck resources;
-        const int64_t allocationsBefore = GlobalDebugGetCounters().allocations;
-        HGLOBAL block = nullptr;
-        ImageError error = ImageError::kNone;
-        const Bytes file = BytesOf(c.file);
-        EXPECT_FALSE(ReadPamBytes(file.data(), file.size(), {}, &block, &error));
-        EXPECT_EQ(error, c.error) << ImageErrorText(error);
-        EXPECT_EQ(block, nullptr);
-        EXPECT_EQ(GlobalDebugGetCounters().allocations, allocationsBefore);
+        ExpectRefused(c.file, c.error, true,
+                      [](const uint8_t* data, size_t bytes, HGLOBAL* block, ImageError* error) {
+                          return ReadPamBytes(data, bytes, {}, block, error);
+                      });
     }
 }
 
