@@ -5,6 +5,7 @@
 // and draws nothing, so redirected output stays clean. The descriptor's system calls are in
 // percent_dialog_posix.cpp and percent_dialog_win32.cpp.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ constexpr size_t kTitleLimit = 200;  // longer titles are cut
 struct Dialog {
     std::mutex mutex;
     bool open = false;
+    // open && output.drawing, set under the mutex; read without it by PercentProgress, which
+    // then takes the mutex only while a bar is drawn.
+    std::atomic<bool> drawing{false};
     hostlib::DialogOutput output;
     int32_t shown = -1;  // percentage on screen, -1 before the first draw
     std::string title;
@@ -54,6 +58,7 @@ void CloseLocked(Dialog& dialog) {
     if (dialog.output.drawing && dialog.shown >= 0) hostlib::DialogOutputWrite(dialog.output, "\n");
     hostlib::DialogOutputClose(dialog.output);
     dialog.open = false;
+    dialog.drawing.store(false, std::memory_order_relaxed);
     dialog.shown = -1;
     dialog.title.clear();
 }
@@ -80,6 +85,7 @@ HostError OpenLocked(Dialog& dialog, DialogArg title, DialogArg descriptor) {
     dialog.output = output;
     dialog.shown = -1;
     dialog.title = std::move(text);
+    dialog.drawing.store(dialog.output.drawing, std::memory_order_relaxed);
     if (dialog.output.drawing) Draw(dialog, 0);
     return HostError::kNone;
 }
@@ -123,6 +129,7 @@ HOST_API int32_t PercentProgress(int32_t current, int32_t total, int32_t low, in
     }
     try {
         Dialog& dialog = TheDialog();
+        if (!dialog.drawing.load(std::memory_order_relaxed)) return 1;
         std::lock_guard<std::mutex> lock(dialog.mutex);
         if (!dialog.open || !dialog.output.drawing) return 1;
         const int32_t percent = PercentOf(current, total, low, high);

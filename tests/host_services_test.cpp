@@ -28,7 +28,8 @@ namespace {
 TEST(HostDataFile, ReadsInOddChunksMatchTheFile) {
     TempDir dir;
     const std::string path = dir.File("data.bin");
-    // Larger than the read buffer, so buffered and direct reads both take part.
+    // Larger than the read buffer, so buffered and direct reads both take part; the first
+    // read asks for more than the buffer's first fill.
     const std::vector<uint8_t> bytes = PatternBytes(300001);
     WriteFileBytes(path, bytes);
     const ResourceSnapshot before = TakeResourceSnapshot();
@@ -39,7 +40,7 @@ TEST(HostDataFile, ReadsInOddChunksMatchTheFile) {
     EXPECT_EQ(HostDebugGetCounters().dataFileOpens, before.host.dataFileOpens + 1);
     EXPECT_EQ(DataFileSize(file), bytes.size());
 
-    const int32_t chunks[] = {1, 2, 1, 3, 7, 128, 65535, 1, 65536, 70001, 13, 40000};
+    const int32_t chunks[] = {9000, 1, 2, 1, 3, 7, 128, 65535, 1, 65536, 70001, 13, 40000};
     std::vector<uint8_t> got;
     std::vector<uint8_t> buffer(70001);
     for (size_t i = 0; got.size() < bytes.size(); ++i) {
@@ -83,15 +84,17 @@ TEST(HostDataFile, UnknownAndClosedHandlesAreHarmless) {
     WriteFileBytes(path, PatternBytes(10));
     const ResourceSnapshot before = TakeResourceSnapshot();
 
+    uint8_t buffer[16] = {};
     const DataFile closed = DataFileReadOpen(RefOf(path));
     ASSERT_NE(closed, DATAFILE_NONE);
+    EXPECT_EQ(__hread(closed, buffer, 1), 1);  // used before its close
     DataFileClose(closed);
-    // Handles are not handed out again, so the closed one stays unknown.
+    // Handles are not handed out again, so the closed one stays unknown, even where the next
+    // open takes over what the closed file had.
     const DataFile open = DataFileReadOpen(RefOf(path));
     ASSERT_NE(open, DATAFILE_NONE);
     EXPECT_NE(open, closed);
 
-    uint8_t buffer[16] = {};
     for (const DataFile handle : {closed, DATAFILE_NONE, 0, 424242, INT32_MIN}) {
         EXPECT_EQ(__hread(handle, buffer, 4), 0) << handle;
         EXPECT_EQ(__hwrite(handle, buffer, 4), 0) << handle;
