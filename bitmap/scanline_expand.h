@@ -41,9 +41,11 @@ void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerL
 void StreamTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                              uint32_t width);
 
-// The bitmap bytes from which StreamTriplePlanesToRow pays: about the last-level cache (on a
-// processor with 32 MiB, streamed rows were as fast at 18 MB and twice as fast at 36 MB).
-constexpr uint64_t kStreamedBitmapBytes = uint64_t{24} << 20;
+// The bitmap bytes from which StreamTriplePlanesToRow pays, with the rows' lines in cache and
+// the bitmap's memory written before (measured on a processor with a 32 MiB last-level cache
+// shared with other work: as fast at 9 MB, 1.4 times as fast at 14 MB, twice at 25 to 36 MB;
+// cached stores were 1.5 times as fast at 4 MB).
+constexpr uint64_t kStreamedBitmapBytes = uint64_t{16} << 20;
 
 // The routines in the form their field of FormsWithin(form) names (common/fast_forms.h), for
 // tests.
