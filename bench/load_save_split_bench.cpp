@@ -3,8 +3,10 @@
 //   SourceFile  the file read into its block (LoadSourceFile), block released
 //   Decode      every scan line decoded from the file block in memory (DecodeScanLine), beside
 //               a memcpy of every decoded line into the line buffer (x_memcpy, bench_data.h)
-//   Expand      every decoded line expanded and packed into a bitmap row already touched,
-//               beside a memcpy of each line's first row bytes into its row (x_memcpy)
+//   Expand      every decoded line expanded and packed into a bitmap row already touched
+//               (24-bit rows of a bitmap larger than the cache streamed past it, as the rows
+//               loop writes them into a caller's buffer), beside a memcpy of each line's first
+//               row bytes into its row (x_memcpy)
 //   Encode      every scan line coded (EncodeScanLine), as the saver gives them
 //   SaveTiny    a whole save of a one-pixel 8-bit bitmap: header, one line, trailer, all
 //               fields written one at a time (per-save fixed cost, per save)
@@ -119,6 +121,8 @@ void BM_Expand(benchmark::State& state, size_t image) {
         uint8_t* base = CreatedBlockPixelBase(block, bits);
         std::memset(base, 0, size_t(rowBytes) * kImageHeight);
         const size_t copyBytes = std::min<size_t>(lineBytes, size_t(rowBytes));
+        // Rows already touched, as the rows loop streams them into a caller's buffer.
+        const bool streamed = uint64_t(rowBytes) * kImageHeight >= kStreamedBitmapBytes;
         TimeBesideMemcpy(
             state,
             [&] {
@@ -127,6 +131,8 @@ void BM_Expand(benchmark::State& state, size_t image) {
                     uint8_t* row = BitmapImageRow(base, kImageHeight, rowBytes, r);
                     if (which.planes == 1) {
                         CopyPlaneLineToRow(row, line, kImageWidth, which.bitsPerPixel);
+                    } else if (which.planes == 3 && streamed) {
+                        StreamTriplePlanesToRow(row, line, BytesPerLine(which), kImageWidth);
                     } else if (which.planes == 3) {
                         CopyTriplePlanesToRow(row, line, BytesPerLine(which), kImageWidth);
                     } else {

@@ -76,7 +76,7 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
     // The top scan line of the file is the last row of the bottom-up bitmap.
     source->cursor = hold->fileStart + PCX_HEADER_BYTES;
     const DecodeTarget rows{BitmapImageRow(pixelBase, height, rowBytes, 0), -ptrdiff_t{rowBytes},
-                            PCX_FORMAT_PACKED, true};
+                            PCX_FORMAT_PACKED, true, false};
     DecodeReport report;
     const int32_t decoded = DecodeRows(source, h, colours, rows, hold->lineBuffer,
                                        hold->pixelBuffer, ProgressBracketRow, &target, &report);

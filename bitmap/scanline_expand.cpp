@@ -14,7 +14,7 @@
 //   merge interleaves the three planes and the pack swaps red and blue, by shifts and masks
 //   of words (scanline_triples.cpp) or SSE2 vectors (scanline_sse2.cpp), or by byte
 //   shuffles (SSSE3, AVX2: scanline_shuffles.cpp); the AVX-512 merge by byte permutes of two
-//   sources (scanline_shuffles.cpp).
+//   sources (scanline_shuffles.cpp), which can also write its rows past the cache.
 // - The 4-bit unpack and pack also have SSE2 forms (scanline_sse2.cpp), in the form of the
 //   nibbles field.
 // Remainders too short for a word take the per-pixel loop. No store reaches beyond the bytes
@@ -144,7 +144,8 @@ void PackBits4([[maybe_unused]] int32_t form, uint8_t* row, const uint8_t* pixel
 
 // The three plane lines of a 24-bit scan line as red, green, blue triples.
 void MergePlaneTriples(int32_t form, uint8_t* pixels, const uint8_t* line, size_t bytesPerLine) {
-    MergeTriples(form, pixels, line, line + bytesPerLine, line + 2 * bytesPerLine, bytesPerLine);
+    MergeTriples(form, pixels, line, line + bytesPerLine, line + 2 * bytesPerLine, bytesPerLine,
+                 false);
 }
 
 void Unpack(const FastForms& forms, uint8_t* pixels, const uint8_t* line, uint32_t bytesPerLine,
@@ -213,10 +214,10 @@ void Pack(const FastForms& forms, uint8_t* row, const uint8_t* pixels, uint32_t 
 // The first width pixels of the three plane lines straight into a row, blue, green, red: the
 // interleave of the planes taken the other way round.
 void CopyTriples(const FastForms& forms, uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
-                 uint32_t width) {
+                 uint32_t width, bool streamed) {
     if (width > bytesPerLine) return;
     MergeTriples(forms.triples, row, line + 2 * size_t{bytesPerLine}, line + bytesPerLine, line,
-                 width);
+                 width, streamed);
 }
 
 }  // namespace
@@ -252,12 +253,22 @@ void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint
 
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width) {
-    CopyTriples(ChosenForms(), row, line, bytesPerLine, width);
+    CopyTriples(ChosenForms(), row, line, bytesPerLine, width, false);
 }
 
 void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
                                  uint32_t bytesPerLine, uint32_t width) {
-    CopyTriples(FormsWithin(form), row, line, bytesPerLine, width);
+    CopyTriples(FormsWithin(form), row, line, bytesPerLine, width, false);
+}
+
+void StreamTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                             uint32_t width) {
+    CopyTriples(ChosenForms(), row, line, bytesPerLine, width, true);
+}
+
+void StreamTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                   uint32_t bytesPerLine, uint32_t width) {
+    CopyTriples(FormsWithin(form), row, line, bytesPerLine, width, true);
 }
 
 // Expanding a single plane line and packing it again gives back its first width x bits

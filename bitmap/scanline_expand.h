@@ -33,6 +33,20 @@ void CopyPlaneLineToRow(uint8_t* row, const uint8_t* line, uint32_t width, uint3
 void CopyTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                            uint32_t width);
 
+// The same bytes as CopyTriplePlanesToRow, for bitmaps far larger than the cache whose memory
+// is already in place (written before): where the triples form is AVX-512, the row's whole
+// 64-byte lines go past the cache (non-temporal stores, fenced before it returns), which need
+// not be read first. Into fresh pages, whose first store leaves the zeroed lines in the cache,
+// and into bitmaps the cache holds, CopyTriplePlanesToRow is faster.
+void StreamTriplePlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
+                             uint32_t width);
+
+// The bitmap bytes from which StreamTriplePlanesToRow pays, with the rows' lines in cache and
+// the bitmap's memory written before (measured on a processor with a 32 MiB last-level cache
+// shared with other work: as fast at 9 MB, 1.4 times as fast at 14 MB, twice at 25 to 36 MB;
+// cached stores were 1.5 times as fast at 4 MB).
+constexpr uint64_t kStreamedBitmapBytes = uint64_t{16} << 20;
+
 // The routines in the form their field of FormsWithin(form) names (common/fast_forms.h), for
 // tests.
 void UnpackPlaneLineInForm(int32_t form, uint8_t* pixels, const uint8_t* line,
@@ -43,5 +57,7 @@ void PackBitmapRowInForm(int32_t form, uint8_t* row, const uint8_t* pixels, uint
                          uint32_t bits);
 void CopyTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
                                  uint32_t bytesPerLine, uint32_t width);
+void StreamTriplePlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,
+                                   uint32_t bytesPerLine, uint32_t width);
 
 #endif  // BITMAP_SCANLINE_EXPAND_H

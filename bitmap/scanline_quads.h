@@ -11,7 +11,7 @@
 // 8 x bytesPerLine.
 void CopyFourPlanesToRow(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine, uint32_t width);
 
-// Its forms: table, SSSE3, AVX2 (common/fast_forms.h).
+// Its forms: table, SSSE3, AVX2, AVX-512 with GFNI (common/fast_forms.h).
 
 // CopyFourPlanesToRow in the form FormsWithin(form).quads names (common/fast_forms.h), for tests.
 void CopyFourPlanesToRowInForm(int32_t form, uint8_t* row, const uint8_t* line,

@@ -1,9 +1,10 @@
-// Four 1-bit planes into a 4-bit row with byte shuffles (SSSE3, AVX2, AVX-512), each step built
-// for its own instruction set and run only when the processor has it.
+// Four 1-bit planes into a 4-bit row with byte shuffles (SSSE3, AVX2) or bit matrix products
+// (AVX-512 with GFNI), each step built for its own instruction set and run only when the
+// processor has it.
 //
-// A plane byte's high nibble holds pixels 0 to 3 of its 8 (row bytes 0 and 1 of the four it
-// lands in), its low nibble pixels 4 to 7 (row bytes 2 and 3). For a nibble of bits a b c d the
-// first of its two row bytes holds a << 4 | b, the second c << 4 | d: two 16-entry shuffles
+// The shuffle forms: a plane byte's high nibble holds pixels 0 to 3 of its 8 (row bytes 0 and 1 of
+// the four it lands in), its low nibble pixels 4 to 7 (row bytes 2 and 3). For a nibble of bits a b
+// c d the first of its two row bytes holds a << 4 | b, the second c << 4 | d: two 16-entry shuffles
 // give them for 16, 32 or 64 nibbles at once, shifted left by the plane's number, and or-ed over
 // the planes. Four streams then hold row byte i of every plane byte j; two rounds of
 // interleaving put them in row order, 4j + i.
@@ -117,70 +118,74 @@ size_t CopyFourPlanesAvx2Steps(uint8_t* row, const uint8_t* line, uint32_t bytes
     return j;
 }
 
-// 16 bytes in each quarter of a 64-byte vector. (The masked forms of the broadcast and of the
-// quarter shuffle, with every lane kept: GCC's unmasked ones read an undefined vector, which
-// -Wuninitialized reports.)
-FAST_FORM_TARGET("avx512bw")
-inline __m512i BroadcastQuarter(const uint8_t* bytes) {
-    return _mm512_maskz_broadcast_i32x4(0xFFFF,
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+namespace {
+
+// The AVX-512 form's order of plane-byte pairs in a block: pair t (plane bytes 2t and 2t + 1,
+// row bytes 8t to 8t + 7) goes to word 8L + 2i + e of each plane's vector for t = 8i + 2L + e,
+// so that the in-lane interleaves leave row bytes 64i to 64i + 63 in result i.
+struct PairOrder {
+    alignas(64) std::array<uint16_t, 32> words;
+};
+
+constexpr PairOrder MakePairOrder() {
+    PairOrder o{};
+    for (uint16_t lane = 0; lane < 4; ++lane) {
+        for (uint16_t i = 0; i < 4; ++i) {
+            for (uint16_t e = 0; e < 2; ++e) {
+                o.words[8u * lane + 2u * i + e] = static_cast<uint16_t>(8u * i + 2u * lane + e);
+            }
+        }
+    }
+    return o;
 }
 
-// Quarters of a and b as imm picks them (_mm512_shuffle_i64x2).
-template <int kImm>
-FAST_FORM_TARGET("avx512bw")
-inline __m512i Quarters(__m512i a, __m512i b) {
-    return _mm512_maskz_shuffle_i64x2(0xFF, a, b, kImm);
-}
+constexpr PairOrder kPairOrder = MakePairOrder();
 
-// Row bytes 4j to 4j + 255 from plane bytes j to j + 63 (AVX-512 BW); each 16-byte quarter of
-// the four results holds row bytes of 4 plane bytes, and two rounds of quarter shuffles put them
-// in order.
-FAST_FORM_TARGET("avx512bw")
+// Row byte k of a pair's eight (k below 4: plane byte 2t, else 2t + 1) takes its two pixels from
+// bit 7 - 2k (k below 4) or 6 - 2(k - 4) of the gathered bytes: one bit of each, as the bit
+// matrix product with this byte picks it.
+constexpr uint64_t kPairBits = UINT64_C(0x0104104002082080);
+
+}  // namespace
+
+// Row bytes 4j to 4j + 255 from plane bytes j to j + 63 (AVX-512 BW and GFNI). Each pair of
+// plane bytes of a plane becomes two bytes: E, the even pixels of both (the first's at bits 7,
+// 5, 3, 1, the second's at 6, 4, 2, 0), and O, their odd pixels the same way; then the pixels
+// of row byte k are at one bit position of E and O. The pair's E and O of the four planes,
+// gathered as the eight bytes E3 E2 E1 E0 O3 O2 O1 O0 of a 64-bit lane, are the rows of a bit
+// matrix; the bit matrix product with the byte of kPairBits for each row byte takes the column
+// of that position: plane 3 to plane 0 of the even pixel, then of the odd one.
+FAST_FORM_TARGET("avx512bw,gfni")
 inline void CopyFourPlanesBlock(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                                 size_t j) {
-    const __m512i first = BroadcastQuarter(kNibbleBytes.first.data());
-    const __m512i second = BroadcastQuarter(kNibbleBytes.second.data());
-    const __m512i low = _mm512_set1_epi8(0x0F);
-    __m512i o0 = _mm512_setzero_si512();
-    __m512i o1 = _mm512_setzero_si512();
-    __m512i o2 = _mm512_setzero_si512();
-    __m512i o3 = _mm512_setzero_si512();
+    const __m512i order = _mm512_load_si512(kPairOrder.words.data());
+    // In each 16-bit pair (first byte low): bits of 0x55AA stay, the rest cross to the other byte.
+    const __m512i stay = _mm512_set1_epi16(0x55AA);
+    __m512i evenOdd[4];
     for (int p = 0; p < 4; ++p) {
-        const __m512i a = _mm512_loadu_si512(line + size_t{bytesPerLine} * p + j);
-        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(a, 4), low);
-        const __m512i lo = _mm512_and_si512(a, low);
-        const __m512i shiftedFirst = _mm512_sll_epi16(first, _mm_cvtsi32_si128(p));
-        const __m512i shiftedSecond = _mm512_sll_epi16(second, _mm_cvtsi32_si128(p));
-        o0 = _mm512_or_si512(o0, _mm512_shuffle_epi8(shiftedFirst, hi));
-        o1 = _mm512_or_si512(o1, _mm512_shuffle_epi8(shiftedSecond, hi));
-        o2 = _mm512_or_si512(o2, _mm512_shuffle_epi8(shiftedFirst, lo));
-        o3 = _mm512_or_si512(o3, _mm512_shuffle_epi8(shiftedSecond, lo));
+        const __m512i a = _mm512_permutexvar_epi16(
+            order, _mm512_loadu_si512(line + size_t{bytesPerLine} * p + j));
+        const __m512i crossed = _mm512_or_si512(_mm512_srli_epi16(a, 9), _mm512_slli_epi16(a, 9));
+        evenOdd[p] = _mm512_ternarylogic_epi64(stay, a, crossed, 0xCA);  // stay ? a : crossed
     }
-    const __m512i t0 = _mm512_unpacklo_epi8(o0, o1);
-    const __m512i t1 = _mm512_unpackhi_epi8(o0, o1);
-    const __m512i u0 = _mm512_unpacklo_epi8(o2, o3);
-    const __m512i u1 = _mm512_unpackhi_epi8(o2, o3);
-    // Quarter q of r_i: plane bytes 16q + 4i to 16q + 4i + 3.
-    const __m512i r0 = _mm512_unpacklo_epi16(t0, u0);
-    const __m512i r1 = _mm512_unpackhi_epi16(t0, u0);
-    const __m512i r2 = _mm512_unpacklo_epi16(t1, u1);
-    const __m512i r3 = _mm512_unpackhi_epi16(t1, u1);
-    const __m512i v0 = Quarters<0x44>(r0, r1);  // r0.0 r0.1 r1.0 r1.1
-    const __m512i v1 = Quarters<0x44>(r2, r3);  // r2.0 r2.1 r3.0 r3.1
-    const __m512i v2 = Quarters<0xEE>(r0, r1);  // r0.2 r0.3 r1.2 r1.3
-    const __m512i v3 = Quarters<0xEE>(r2, r3);  // r2.2 r2.3 r3.2 r3.3
-    uint8_t* out = row + 4 * j;
-    _mm512_storeu_si512(out, Quarters<0x88>(v0, v1));        // plane bytes 0 to 15
-    _mm512_storeu_si512(out + 64, Quarters<0xDD>(v0, v1));   // 16 to 31
-    _mm512_storeu_si512(out + 128, Quarters<0x88>(v2, v3));  // 32 to 47
-    _mm512_storeu_si512(out + 192, Quarters<0xDD>(v2, v3));  // 48 to 63
+    const __m512i high32 = _mm512_unpacklo_epi8(evenOdd[3], evenOdd[2]);  // E3 E2, O3 O2
+    const __m512i high10 = _mm512_unpacklo_epi8(evenOdd[1], evenOdd[0]);  // E1 E0, O1 O0
+    const __m512i low32 = _mm512_unpackhi_epi8(evenOdd[3], evenOdd[2]);
+    const __m512i low10 = _mm512_unpackhi_epi8(evenOdd[1], evenOdd[0]);
+    const __m512i pick = _mm512_set1_epi64(static_cast<long long>(kPairBits));
+    const __m512i gathered[4] = {
+        _mm512_unpacklo_epi16(high32, high10), _mm512_unpackhi_epi16(high32, high10),
+        _mm512_unpacklo_epi16(low32, low10), _mm512_unpackhi_epi16(low32, low10)};
+    for (int i = 0; i < 4; ++i) {
+        _mm512_storeu_si512(row + 4 * j + 64 * i,
+                            _mm512_gf2p8affine_epi64_epi8(pick, gathered[i], 0));
+    }
 }
 
 // Blocks of 64 plane bytes; a line of 64 whole plane bytes or more ends with the block of its
 // last 64, which writes again some of the bytes the block before it wrote, with the same
 // values, instead of leaving them to the narrower steps.
-FAST_FORM_TARGET("avx512bw")
+FAST_FORM_TARGET("avx512bw,gfni")
 size_t CopyFourPlanesAvx512Steps(uint8_t* row, const uint8_t* line, uint32_t bytesPerLine,
                                  uint32_t width) {
     const size_t whole = width / 8;

@@ -1,6 +1,6 @@
 // The steps of the four-plane copy, form by form, for scanline_quads.cpp, which chooses the
-// form (the quads field of FastForms): the table form there, the byte-shuffle forms (SSSE3, AVX2,
-// AVX-512) in scanline_quads_shuffles.cpp.
+// form (the quads field of FastForms): the table form there, the byte-shuffle forms (SSSE3, AVX2)
+// and the bit-matrix form (AVX-512 with GFNI) in scanline_quads_shuffles.cpp.
 #ifndef BITMAP_SCANLINE_QUADS_STEPS_H
 #define BITMAP_SCANLINE_QUADS_STEPS_H
 

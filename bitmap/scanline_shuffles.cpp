@@ -1,7 +1,7 @@
 // The byte-shuffle forms of the 24-bit merge and pack, SSSE3 and AVX2, and the merge's AVX-512
-// form by byte permutes of two sources (VBMI). Each function carries its own target attribute and
-// the file is built for the baseline processor, so no inline function shared with the other forms
-// gets these instructions.
+// form by byte permutes of two sources (VBMI), with or without non-temporal stores. Each function
+// carries its own target attribute and the file is built for the baseline processor, so no inline
+// function shared with the other forms gets these instructions.
 #include "bitmap/scanline_steps.h"
 #include "common/word_access.h"
 
@@ -125,37 +125,81 @@ constexpr TripleBlockPermutes kTripleBlockPermutes = MakeTripleBlockPermutes();
 
 }  // namespace
 
+// Output vector q (0 to 2) of the sixty-four pixels whose planes are r, g, b.
+FAST_FORM_TARGET("avx512f,avx512bw,avx512vbmi")
+inline __m512i TripleVector(size_t q, __m512i r, __m512i g, __m512i b) {
+    const TripleBlockPermutes& t = kTripleBlockPermutes;
+    const __m512i pair = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.pairs[q]), g);
+    return _mm512_mask_permutexvar_epi8(pair, t.thirdBytes[q], _mm512_load_si512(t.third[q]), b);
+}
+
+// Fewer than 64 pixels from pixel j on, through masked loads and stores: nothing is read or
+// written outside the planes' count bytes and their 3 x count output bytes.
+FAST_FORM_TARGET("avx512f,avx512bw,avx512vbmi")
+inline void MergeTriplesPart(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
+                             const uint8_t* blue, size_t j, size_t count) {
+    if (count == 0) return;
+    const __mmask64 in = LowBits64(count);
+    const __m512i r = _mm512_maskz_loadu_epi8(in, red + j);
+    const __m512i g = _mm512_maskz_loadu_epi8(in, green + j);
+    const __m512i b = _mm512_maskz_loadu_epi8(in, blue + j);
+    for (size_t q = 0; 64 * q < 3 * count; ++q) {
+        _mm512_mask_storeu_epi8(pixels + 3 * j + 64 * q, LowBits64(3 * count - 64 * q),
+                                TripleVector(q, r, g, b));
+    }
+}
+
 // Sixty-four pixels a step, each output vector two permutes of the planes; the last part block
 // of fewer than 64 goes the same way through masked loads and stores, so the whole merge is
-// done here and nothing is read or written outside the planes' bytes and the 3 x bytes output.
+// done here.
+//
+// Streamed, the whole 64-byte lines of the output are written past the cache (non-temporal
+// stores), which then need not read them first; the pixels before the first output byte on a
+// 64-byte boundary and those after the last whole block go as part blocks, and a store fence
+// ends the merge, so that its bytes are in place for any later load or store. The planes are
+// asked for (prefetch) first: with the stores no longer waiting on reads of the output, the
+// planes' reads are what is left to wait on.
 FAST_FORM_TARGET("avx512f,avx512bw,avx512vbmi")
 void MergeTriplesAvx512(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                        const uint8_t* blue, size_t bytes) {
-    const TripleBlockPermutes& t = kTripleBlockPermutes;
+                        const uint8_t* blue, size_t bytes, bool streamed) {
     size_t j = 0;
+    if (streamed) {
+        for (size_t k = 0; k < bytes; k += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(red + k), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(green + k), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(blue + k), _MM_HINT_T0);
+        }
+        // 3 x 43 = 1 mod 64: the output of pixel 43 x gap mod 64 starts gap bytes on, on the
+        // boundary.
+        const size_t gap = (64 - (reinterpret_cast<uintptr_t>(pixels) & 63)) & 63;
+        const size_t head = (43 * gap) & 63;
+        if (head >= bytes) {
+            MergeTriplesPart(pixels, red, green, blue, 0, bytes);
+            return;
+        }
+        MergeTriplesPart(pixels, red, green, blue, 0, head);
+        for (j = head; j + 64 <= bytes; j += 64) {
+            const __m512i r = _mm512_loadu_si512(red + j);
+            const __m512i g = _mm512_loadu_si512(green + j);
+            const __m512i b = _mm512_loadu_si512(blue + j);
+            auto* out = reinterpret_cast<__m512i*>(pixels + 3 * j);
+            _mm512_stream_si512(out, TripleVector(0, r, g, b));
+            _mm512_stream_si512(out + 1, TripleVector(1, r, g, b));
+            _mm512_stream_si512(out + 2, TripleVector(2, r, g, b));
+        }
+        MergeTriplesPart(pixels, red, green, blue, j, bytes - j);
+        _mm_sfence();
+        return;
+    }
     for (; j + 64 <= bytes; j += 64) {
         const __m512i r = _mm512_loadu_si512(red + j);
         const __m512i g = _mm512_loadu_si512(green + j);
         const __m512i b = _mm512_loadu_si512(blue + j);
-        for (int q = 0; q < 3; ++q) {
-            const __m512i pair = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.pairs[q]), g);
-            _mm512_storeu_si512(pixels + 3 * j + 64 * q,
-                                _mm512_mask_permutexvar_epi8(pair, t.thirdBytes[q],
-                                                             _mm512_load_si512(t.third[q]), b));
+        for (size_t q = 0; q < 3; ++q) {
+            _mm512_storeu_si512(pixels + 3 * j + 64 * q, TripleVector(q, r, g, b));
         }
     }
-    if (j == bytes) return;
-    const size_t left = bytes - j;
-    const __mmask64 in = LowBits64(left);
-    const __m512i r = _mm512_maskz_loadu_epi8(in, red + j);
-    const __m512i g = _mm512_maskz_loadu_epi8(in, green + j);
-    const __m512i b = _mm512_maskz_loadu_epi8(in, blue + j);
-    for (size_t q = 0; 64 * q < 3 * left; ++q) {
-        const __m512i pair = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.pairs[q]), g);
-        _mm512_mask_storeu_epi8(
-            pixels + 3 * j + 64 * q, LowBits64(3 * left - 64 * q),
-            _mm512_mask_permutexvar_epi8(pair, t.thirdBytes[q], _mm512_load_si512(t.third[q]), b));
-    }
+    MergeTriplesPart(pixels, red, green, blue, j, bytes - j);
 }
 
 namespace {

@@ -17,9 +17,10 @@ inline void PackPixel4(uint8_t* row, const uint8_t* pixels, size_t i) {
 }
 
 // Interleaves bytes bytes of each of three streams: out 3j + p = stream p byte j; writes
-// exactly 3 x bytes bytes. form is one the build and processor run.
+// exactly 3 x bytes bytes. form is one the build and processor run. streamed asks for the
+// output to go past the cache where the form can (AVX-512); the bytes are the same.
 void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                  const uint8_t* blue, size_t bytes);
+                  const uint8_t* blue, size_t bytes, bool streamed);
 // Packs width red, green, blue pixels into a row as blue, green, red.
 void PackTriples(int32_t form, uint8_t* row, const uint8_t* pixels, size_t width);
 
@@ -43,8 +44,9 @@ size_t MergeTriplesSsse3Steps(uint8_t* pixels, const uint8_t* red, const uint8_t
 size_t MergeTriplesAvx2Steps(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
                              const uint8_t* blue, size_t bytes);
 size_t PackTriplesSsse3Steps(uint8_t* row, const uint8_t* pixels, size_t width);
-// The AVX-512 form of the merge, whole (AVX-512 BW and VBMI).
+// The AVX-512 form of the merge, whole (AVX-512 BW and VBMI); streamed, with non-temporal
+// stores of the output's whole 64-byte lines and a store fence at the end.
 void MergeTriplesAvx512(uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                        const uint8_t* blue, size_t bytes);
+                        const uint8_t* blue, size_t bytes, bool streamed);
 
 #endif  // BITMAP_SCANLINE_STEPS_H

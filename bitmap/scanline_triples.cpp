@@ -51,14 +51,14 @@ void MergeTriplesWords(uint8_t* pixels, const uint8_t* red, const uint8_t* green
 }
 
 // Interleaves bytes bytes of each of three streams: out 3j + p = stream p byte j; writes
-// exactly 3 x bytes bytes.
+// exactly 3 x bytes bytes. Only the AVX-512 form has a streamed way.
 void MergeTriples(int32_t form, uint8_t* pixels, const uint8_t* red, const uint8_t* green,
-                  const uint8_t* blue, size_t bytes) {
+                  const uint8_t* blue, size_t bytes, [[maybe_unused]] bool streamed) {
     size_t j = 0;
     switch (form) {
 #if defined(FAST_FORMS_X86)
         case FORM_AVX512:
-            MergeTriplesAvx512(pixels, red, green, blue, bytes);
+            MergeTriplesAvx512(pixels, red, green, blue, bytes, streamed);
             return;
         case FORM_AVX2:
             j = MergeTriplesAvx2Steps(pixels, red, green, blue, bytes);

@@ -38,9 +38,10 @@ const uint8_t* NeededPlanes(uint8_t* line, const PcxHeader& h, uint32_t needed) 
 }
 
 // One packed row from the decoded scan line: the bitmap row the module's blocks hold.
-// planeBytes is the bytes of each plane line that the width takes.
+// planeBytes is the bytes of each plane line that the width takes; streamed rows of 24 bits go
+// past the cache.
 void PackedRow(uint8_t* row, uint8_t* line, uint8_t* pixels, const PcxHeader& h, uint32_t width,
-               uint32_t planeBytes) {
+               uint32_t planeBytes, bool streamed) {
     if (h.planes == 1 && h.bitsPerPixel == 2) {
         // CGA pixels widen into nibbles.
         UnpackTwoBitLine(pixels, line, planeBytes);
@@ -52,7 +53,11 @@ void PackedRow(uint8_t* row, uint8_t* line, uint8_t* pixels, const PcxHeader& h,
         CopyPlaneLineToRow(row, line, width, h.bitsPerPixel);
     } else if (h.planes == 3 && h.bitsPerPixel == 8) {
         // Merging three planes and packing the triples interleaves them blue first.
-        CopyTriplePlanesToRow(row, line, h.bytesPerLine, width);
+        if (streamed) {
+            StreamTriplePlanesToRow(row, line, h.bytesPerLine, width);
+        } else {
+            CopyTriplePlanesToRow(row, line, h.bytesPerLine, width);
+        }
     } else if (h.planes == 4 && h.bitsPerPixel == 1) {
         // Merging four bit planes and packing the indices puts them in nibbles.
         CopyFourPlanesToRow(row, line, h.bytesPerLine, width);
@@ -338,6 +343,8 @@ int32_t DecodeRows(PcxSource* source, const PcxHeader& h, const PcxColours& colo
     const size_t pixelBytes = static_cast<size_t>((uint64_t{width} * bits + 7) / 8);
     // Bytes of each plane line that hold the width's pixels.
     const auto planeBytes = static_cast<uint32_t>((uint64_t{width} * h.bitsPerPixel + 7) / 8);
+    const bool streamed =
+        packed && target.pagesWritten && uint64_t{rowBytes} * height >= kStreamedBitmapBytes;
 
     report->rowsWhole = height;
     report->warnings = 0;
@@ -374,7 +381,7 @@ int32_t DecodeRows(PcxSource* source, const PcxHeader& h, const PcxColours& colo
         } else {
             if (!exhausted) ReadScanLine(line, lineBytes, &run, source, stored);
             if (packed) {
-                PackedRow(row, line, pixels, h, width, planeBytes);
+                PackedRow(row, line, pixels, h, width, planeBytes, streamed);
             } else {
                 const uint8_t* entries = PixelEntries(line, pixels, h, width, planeBytes);
                 if (target.format == PCX_FORMAT_INDEX) {

@@ -46,12 +46,16 @@ int64_t DecodeLineBufferBytes(const PcxHeader& header);
 
 // Where the rows go: image row r (0 at the top) starts at firstRow + r x stride (stride may be
 // negative, for bottom-up bitmaps) and takes the bytes a row of format has. With zeroFilled
-// the rows are known to hold zeros, and bytes the pixels leave are not written.
+// the rows are known to hold zeros, and bytes the pixels leave are not written. With
+// pagesWritten the rows' memory is in place, written before (a caller's buffer, not fresh
+// pages): packed 24-bit rows of a bitmap larger than the cache then go past it
+// (StreamTriplePlanesToRow).
 struct DecodeTarget {
     uint8_t* firstRow;
     ptrdiff_t stride;
     int32_t format;  // enum pcx_format
     bool zeroFilled;
+    bool pagesWritten;
 };
 
 // What the decode found: rows decoded from data before it ran out, and PCX_WARN_* bits.

@@ -69,7 +69,9 @@ int32_t Decode(const void* data, size_t size, const pcx_options* given, RowsBuff
     memset(scratch, 0, 2 * lineBufferBytes);
 
     PcxSource source{bytes + PCX_HEADER_BYTES, bytes + size};
-    const DecodeTarget target{pixels, static_cast<ptrdiff_t>(stride), options.format, false};
+    // The caller's rows have most likely been written before; the library's own are fresh.
+    const DecodeTarget target{pixels, static_cast<ptrdiff_t>(stride), options.format, false,
+                              rows.pixels != nullptr};
     DecodeReport report;
     const int32_t decoded =
         DecodeRows(&source, h, colours, target, scratch, scratch + lineBufferBytes,

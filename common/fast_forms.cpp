@@ -14,7 +14,8 @@ int32_t ExamineProcessor() {
                       __builtin_cpu_supports("bmi");
     if (avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2")) {
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("gfni")) {
         return FORM_AVX512;
     }
     if (avx2) return FORM_AVX2;

@@ -14,7 +14,8 @@
 // - MergePlaneLines (8 bits, 3 planes), CopyTriplePlanesToRow: words, SSE2, SSSE3, AVX2,
 //   AVX-512 (byte permutes of two sources, VBMI); triples.
 // - PackBitmapRow (24 bits): words, SSE2, SSSE3 (taken for AVX2 and AVX-512 too); triples.
-// - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2, AVX-512 (BW); quads.
+// - CopyFourPlanesToRow (1 bit, 4 planes): table (words), SSSE3, AVX2, AVX-512 (BW with GFNI
+//   bit matrix products); quads.
 // - UnpackPlaneLine, PackBitmapRow (4 bits): words, SSE2; nibbles.
 // - SplitRgbRow (saving 24 bits): plain, SSE2, SSSE3, AVX2, AVX-512 (byte permutes); split.
 // - The 1- and 8-bit steps have their word form only.
@@ -42,7 +43,8 @@ constexpr int32_t FORM_SSE2 = 1;    // 16-byte vectors, shifts and masks
 constexpr int32_t FORM_SSSE3 = 2;   // 16-byte byte shuffles
 constexpr int32_t FORM_AVX2 = 3;    // 32-byte vectors and byte shuffles, with POPCNT and BMI1
 constexpr int32_t FORM_AVX512 = 4;  // 64-byte vectors, byte permutes, compress and expand
-                                    // (AVX-512 BW, VL, VBMI, VBMI2), with BMI1 and BMI2
+                                    // (AVX-512 BW, VL, VBMI, VBMI2), bit matrix products
+                                    // (GFNI), with BMI1 and BMI2
 
 // SSE2 forms of the expansion: where the build's baseline has SSE2 (every x86-64 build).
 #if !defined(PCX_PORTABLE_FORMS) && defined(__SSE2__)

@@ -62,6 +62,9 @@ void CheckTriples(const uint8_t* line, uint32_t bytesPerLine, uint32_t width) {
         const std::unique_ptr<uint8_t[]> row = Lines(nullptr, 0, rowBytes);
         CopyTriplePlanesToRowInForm(form, row.get(), line, bytesPerLine, width);
         FUZZ_CHECK(rowBytes == 0 || std::memcmp(row.get(), plain.get(), rowBytes) == 0);
+        const std::unique_ptr<uint8_t[]> streamed = Lines(nullptr, 0, rowBytes);
+        StreamTriplePlanesToRowInForm(form, streamed.get(), line, bytesPerLine, width);
+        FUZZ_CHECK(rowBytes == 0 || std::memcmp(streamed.get(), plain.get(), rowBytes) == 0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bitmap/scanline_expand.h"
 #include "pcx/pcx.h"
 #include "tests/support/codec_bytes.h"
 #include "tests/support/layout_files.h"
@@ -196,6 +197,44 @@ TEST(CodecDecode, IntoTheCallersRowsAtAWiderStride) {
     EXPECT_EQ(pcx_decode_into(file.bytes.data(), file.bytes.size(), &options, buffer.data(),
                               buffer.size(), stride, &image),
               PCX_EFORMAT);
+}
+
+// Packed 24-bit rows into the caller's buffer, below and above the bitmap size from which they
+// are written past the cache, at a stride that starts rows anywhere in a 64-byte line: blue,
+// green, red, a zero pad byte, and the caller's bytes between rows kept.
+TEST(CodecDecode, PackedTriplesIntoTheCallersRowsOfEverySize) {
+    const uint32_t width = 4097;
+    const size_t rowBytes = pcx_row_bytes(width, PCX_FORMAT_PACKED, 24);
+    ASSERT_EQ(rowBytes, size_t{width} * 3 + 1);
+    const size_t stride = rowBytes + 5;
+    const auto streamedHeight = static_cast<uint32_t>(kStreamedBitmapBytes / rowBytes + 1);
+    for (const uint32_t height : {uint32_t{3}, streamedHeight}) {
+        SCOPED_TRACE(testing::Message() << "height " << height);
+        const LayoutFile file = MakeLayoutFile(8, 3, width, height, 17);
+        std::vector<uint8_t> buffer(stride * height, 0xEE);
+        pcx_options options{};
+        options.format = PCX_FORMAT_PACKED;
+        pcx_image image;
+        ASSERT_EQ(pcx_decode_into(file.bytes.data(), file.bytes.size(), &options, buffer.data(),
+                                  buffer.size(), stride, &image),
+                  PCX_OK);
+        for (uint32_t r = 0; r < height; ++r) {
+            const uint8_t* row = buffer.data() + stride * r;
+            const uint8_t* rgb = file.rgb.data() + size_t{width} * 3 * r;
+            for (uint32_t x = 0; x < width; ++x) {
+                ASSERT_TRUE(row[3 * x] == rgb[3 * x + 2] && row[3 * x + 1] == rgb[3 * x + 1] &&
+                            row[3 * x + 2] == rgb[3 * x])
+                    << "row " << r << " pixel " << x;
+            }
+            ASSERT_EQ(row[rowBytes - 1], 0) << "row " << r;
+            if (r + 1 < height) {
+                ASSERT_EQ(std::vector<uint8_t>(row + rowBytes, row + stride),
+                          std::vector<uint8_t>(stride - rowBytes, 0xEE))
+                    << "row " << r;
+            }
+        }
+        pcx_image_free(&image);
+    }
 }
 
 // A file cut short decodes with zeros for what is missing, says so, and reads nothing past

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -26,19 +28,27 @@ constexpr uint8_t kGuardByte = 0xA7;
 struct Guarded {
     std::vector<uint8_t> bytes;
     size_t size;
+    size_t lead;  // guard bytes before the data
 
-    Guarded(size_t n, uint8_t fill) : bytes(n + 2 * kGuard, fill), size(n) {
-        std::fill(bytes.begin(), bytes.begin() + kGuard, kGuardByte);
-        std::fill(bytes.end() - kGuard, bytes.end(), kGuardByte);
+    // With at, the data starts at bytes past a 64-byte boundary (at below 64).
+    Guarded(size_t n, uint8_t fill, size_t at = SIZE_MAX)
+        : bytes(n + 2 * kGuard + 64, fill), size(n), lead(kGuard) {
+        if (at != SIZE_MAX) {
+            lead += (at - reinterpret_cast<uintptr_t>(bytes.data() + kGuard)) & 63;
+        }
+        std::fill(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(lead), kGuardByte);
+        std::fill(bytes.begin() + static_cast<ptrdiff_t>(lead + n), bytes.end(), kGuardByte);
     }
-    uint8_t* data() { return bytes.data() + kGuard; }
+    uint8_t* data() { return bytes.data() + lead; }
     std::vector<uint8_t> Inside() const {
-        return std::vector<uint8_t>(bytes.begin() + kGuard, bytes.begin() + kGuard + size);
+        const auto from = bytes.begin() + static_cast<ptrdiff_t>(lead);
+        return std::vector<uint8_t>(from, from + static_cast<ptrdiff_t>(size));
     }
     bool GuardsIntact() const {
         auto intact = [](uint8_t b) { return b == kGuardByte; };
-        return std::all_of(bytes.begin(), bytes.begin() + kGuard, intact) &&
-               std::all_of(bytes.end() - kGuard, bytes.end(), intact);
+        const auto end = bytes.begin() + static_cast<ptrdiff_t>(lead + size);
+        return std::all_of(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(lead), intact) &&
+               std::all_of(end, bytes.end(), intact);
     }
 };
 
@@ -400,7 +410,8 @@ void ForEveryLine(uint32_t planes, uint32_t& seed, const Check& check) {
     }
 }
 
-// 24 bits: the merge, the pack and the copy, at every line length and at every width.
+// 24 bits: the merge, the pack and the copy (cached and streamed), at every line length and at
+// every width.
 void CheckTriples(int32_t form, std::mt19937& rng, uint32_t& seed) {
     ForEveryLine(3, seed, [&](const ExactInput& line, uint32_t bytesPerLine) {
         Guarded fastPixels(size_t{bytesPerLine} * 3, 0x5A);
@@ -423,6 +434,13 @@ void CheckTriples(int32_t form, std::mt19937& rng, uint32_t& seed) {
             CopyTriplePlanesToRowInForm(form, copied.data(), line.data(), bytesPerLine, width);
             ASSERT_EQ(copied.Inside(), plainRow.Inside()) << "copy, width " << width;
             ASSERT_TRUE(copied.GuardsIntact()) << "copy, width " << width;
+            // Streamed rows start anywhere in a 64-byte line.
+            const size_t at = (size_t{width} * 7 + bytesPerLine) % 64;
+            Guarded streamed(rowBytes, 0, at);
+            StreamTriplePlanesToRowInForm(form, streamed.data(), line.data(), bytesPerLine, width);
+            ASSERT_EQ(streamed.Inside(), plainRow.Inside())
+                << "streamed, width " << width << " at " << at;
+            ASSERT_TRUE(streamed.GuardsIntact()) << "streamed, width " << width << " at " << at;
         }
     });
 }
@@ -501,8 +519,8 @@ TEST(ScanlineExpand, EveryFormEqualsPlain) {
         void (*check)(int32_t form, std::mt19937& rng, uint32_t& seed);
     };
     const FormCase cases[] = {
-        {"MergePlaneLines, PackBitmapRow, CopyTriplePlanesToRow (24 bits)", &FastForms::triples,
-         CheckTriples},
+        {"MergePlaneLines, PackBitmapRow, CopyTriplePlanesToRow, StreamTriplePlanesToRow (24 bits)",
+         &FastForms::triples, CheckTriples},
         {"CopyFourPlanesToRow", &FastForms::quads, CheckQuads},
         {"UnpackPlaneLine, PackBitmapRow (4 bits)", &FastForms::nibbles, CheckNibbles},
         {"SplitRgbRow", &FastForms::split, CheckSplit},
