@@ -230,7 +230,7 @@ inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* outp
             if (length - i >= kCompressReach) {
                 i = EncodeBlocksCompressed(source, length, i, output, &written);
                 // Unless near the end, the blocks stopped at the first byte of a run they did
-                // not code: one of 64 or more, or one going on past the last block.
+                // not code: one going on past the last block.
                 if (length - i < kCompressReach) continue;
             } else if (EncodeSingles<Chunks>(source, length, &i, output, &written)) {
                 continue;

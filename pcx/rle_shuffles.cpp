@@ -495,14 +495,66 @@ inline uint32_t LeadingOnes64(uint64_t bits) {
     return ~bits == 0 ? 64u : static_cast<uint32_t>(__builtin_clzll(~bits));
 }
 
+// The end of a run of value that goes on at least to byte from (at most length): the first
+// byte from there that differs from value, or length. Four 64-byte compares a step while they
+// fit, then one; the bytes short of a block by a masked load, so nothing past length is read.
+RLE_PERMUTE_TARGET inline uint32_t RunEnd(const uint8_t* source, uint32_t length, uint32_t from,
+                                          __m512i value) {
+    uint32_t j = from;
+    for (; length - j >= 256; j += 256) {
+        const uint64_t other0 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
+        const uint64_t other1 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 64), value);
+        const uint64_t other2 =
+            _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 128), value);
+        const uint64_t other3 =
+            _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 192), value);
+        if ((other0 | other1 | other2 | other3) == 0) continue;
+        if (other0 != 0) return j + FirstSet64(other0);
+        if (other1 != 0) return j + 64 + FirstSet64(other1);
+        if (other2 != 0) return j + 128 + FirstSet64(other2);
+        return j + 192 + FirstSet64(other3);
+    }
+    for (; length - j >= 64; j += 64) {
+        const uint64_t other = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
+        if (other != 0) return j + FirstSet64(other);
+    }
+    const uint64_t rest = LowBits64(length - j);
+    const uint64_t other =
+        _mm512_mask_cmpneq_epi8_mask(rest, _mm512_maskz_loadu_epi8(rest, source + j), value);
+    return other != 0 ? j + FirstSet64(other) : length;
+}
+
+// Codes a run of n bytes of value as the plain loop does: (255, value) for every 63 bytes, 32
+// of them a store (the last one masked to the pieces left), then the rest. Writes exactly the
+// codes; returns the new output count.
+RLE_PERMUTE_TARGET inline uint32_t WriteLongRun(uint8_t* output, uint32_t out, uint8_t value,
+                                                uint32_t n) {
+    const uint32_t pieces = n / kMaxRun;
+    const __m512i piece = _mm512_set1_epi16(static_cast<int16_t>(value << 8 | (192 + kMaxRun)));
+    for (uint32_t k = 0; k < pieces; k += 32) {
+        _mm512_mask_storeu_epi8(output + out + 2 * k, LowBits64(2 * size_t{pieces - k}), piece);
+    }
+    out += 2 * pieces;
+    const uint32_t rest = n - pieces * kMaxRun;
+    if (rest > 1 || (rest == 1 && value >= 192)) {
+        output[out] = static_cast<uint8_t>(192 + rest);
+        output[out + 1] = value;
+        return out + 2;
+    }
+    if (rest == 1) output[out++] = value;
+    return out;
+}
+
 }  // namespace
 
 // Blocks at fixed steps of 64 bytes, so that no block waits for the one before to know where
 // it starts. A block codes its bytes up to the run that may go on past its byte 63, which it
 // carries into the next block (carried bytes, fewer than 64): there the carried bytes and the
 // first run of the block are one run, coded first as (192 + count, byte), a pair included.
-// Bytes 0 to 63 all equal, a carried run that grows past 63, or the end of the blocks end the
-// steps at the first byte of the run in hand, for RunLength and WriteRun.
+// A run of 64 or more (bytes 0 to 63 all equal, or a carried run that grows past 63) is
+// measured by 64-byte compares and coded in its pieces of 63 here, and the next block starts
+// where it ends. The end of the blocks ends the steps at the first byte of the run in hand, for
+// RunLength and WriteRun.
 //
 // The rest of the block codes each byte to a prefix slot and a data slot, kept or not: a low
 // single or a byte of a pair keeps its data slot only (194 for the first of a pair), a high
@@ -524,14 +576,25 @@ RLE_PERMUTE_TARGET uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32
     const __m512i places = _mm512_load_si512(kSlotOrder.places);
     uint32_t out = *written;
     uint32_t carried = 0;
-    for (; length - i >= kCompressReach; i += 64) {
+    while (length - i >= kCompressReach) {
         const uint8_t* block = source + i;
         const __m512i bytes = _mm512_loadu_si512(block);
         const uint64_t repeats = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(block + 1));
-        if ((~repeats & LowBits64(63)) == 0) break;
-        // The carried run ends in this block: with the block's first run, in one code.
+        // The block's first run, 65 when it goes on past byte 64.
         const uint32_t firstRun = FirstSet64(~repeats) + 1;
-        if (carried + firstRun > kMaxRun) break;
+        if (carried + firstRun > kMaxRun) {
+            // A run of 64 or more from byte i - carried: it ends in this block, or is measured
+            // from byte 65 on. The next block starts where it ends.
+            const uint32_t end =
+                firstRun <= 64
+                    ? i + firstRun
+                    : RunEnd(source, length, i + 65, _mm512_set1_epi8(static_cast<char>(block[0])));
+            out = WriteLongRun(output, out, block[0], end - (i - carried));
+            i = end;
+            carried = 0;
+            continue;
+        }
+        // The carried run ends in this block: with the block's first run, in one code.
         const uint64_t before = carried != 0 ? LowBits64(firstRun) : 0;
         output[out] = static_cast<uint8_t>(192 + carried + firstRun);
         output[out + 1] = block[0];
@@ -572,6 +635,7 @@ RLE_PERMUTE_TARGET uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32
                             _mm512_maskz_compress_epi8(
                                 keptHigh, _mm512_permutex2var_epi8(prefixes, highHalf, data)));
         out += count;
+        i += 64;
     }
     *written = out;
     return i - carried;

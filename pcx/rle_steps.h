@@ -124,11 +124,12 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
                                  uint32_t* written);
 
 // The AVX-512 form's block step (AVX-512 BW, VBMI and VBMI2): codes source from byte i, which
-// starts a run, 64 bytes a block, while kCompressReach bytes are left, and returns the first
-// byte of the run it stopped in, none of which it coded: a run of 64 or more, or the run that
-// goes on past the last block. Adds the bytes written to *written; each block reads 65 bytes and
-// writes at most 130 bytes from *written, which never runs ahead of 2 bytes per byte coded, so
-// the writes stay inside the 2 x length output.
+// starts a run, 64 bytes a block (a run of 64 or more whole, however long), while kCompressReach
+// bytes are left, and returns the first byte of the run it stopped in, none of which it coded:
+// the run that goes on past the last block. Adds the bytes written to *written; each block
+// reads 65 bytes and writes at most 130 bytes from *written, a long run reads no byte past
+// length and writes exactly its codes, and the output never runs ahead of 2 bytes per byte
+// coded, so the writes stay inside the 2 x length output.
 constexpr uint32_t kCompressReach = 65;
 // Where kNarrowMasks (with AVX-512 VL), the AVX-512 form's step codes one block of 64 bytes
 // whose first byte starts a run, as EncodeBlock of rle_encode.cpp does, within its bounds: reads
