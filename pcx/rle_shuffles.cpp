@@ -509,15 +509,13 @@ RLE_PERMUTE_TARGET inline uint32_t RunEnd(const uint8_t* source, uint32_t length
         const uint64_t other3 =
             _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 192), value);
         if ((other0 | other1 | other2 | other3) == 0) continue;
-        // The first of the four blocks with a byte that differs, without a branch: a count of
-        // trailing zeros is 64 for a block without one.
+        // The first of the four blocks with a byte that differs, without a branch: FirstSet64
+        // is 64 for a block without one.
         const uint32_t none0 = other0 == 0;
         const uint32_t none1 = none0 & (other1 == 0);
         const uint32_t none2 = none1 & (other2 == 0);
-        return j + static_cast<uint32_t>(_tzcnt_u64(other0)) +
-               none0 * static_cast<uint32_t>(_tzcnt_u64(other1)) +
-               none1 * static_cast<uint32_t>(_tzcnt_u64(other2)) +
-               none2 * static_cast<uint32_t>(_tzcnt_u64(other3));
+        return j + FirstSet64(other0) + none0 * FirstSet64(other1) + none1 * FirstSet64(other2) +
+               none2 * FirstSet64(other3);
     }
     for (; length - j >= 64; j += 64) {
         const uint64_t other = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
