@@ -496,26 +496,24 @@ inline uint32_t LeadingOnes64(uint64_t bits) {
 }
 
 // The end of a run of value that goes on at least to byte from (at most length): the first
-// byte from there that differs from value, or length. Four 64-byte compares a step while they
-// fit, then one; the bytes short of a block by a masked load, so nothing past length is read.
+// byte from there that differs from value, or length. Two 64-byte compares a step while they
+// fit (four a step measured slower on lines from memory), then one; the bytes short of a block
+// by a masked load, so nothing past length is read.
 RLE_PERMUTE_TARGET inline uint32_t RunEnd(const uint8_t* source, uint32_t length, uint32_t from,
                                           __m512i value) {
     uint32_t j = from;
-    for (; length - j >= 256; j += 256) {
+    if (length - j >= 128 + 64) {
+        // One compare where the run is, then blocks on 64-byte boundaries: a load across two
+        // cache lines costs both, which shows where the lines come from memory.
+        const uint64_t other = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
+        if (other != 0) return j + FirstSet64(other);
+        j += 64 - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(source + j) % 64);
+    }
+    for (; length - j >= 128; j += 128) {
         const uint64_t other0 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
         const uint64_t other1 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 64), value);
-        const uint64_t other2 =
-            _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 128), value);
-        const uint64_t other3 =
-            _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 192), value);
-        if ((other0 | other1 | other2 | other3) == 0) continue;
-        // The first of the four blocks with a byte that differs, without a branch: FirstSet64
-        // is 64 for a block without one.
-        const uint32_t none0 = other0 == 0;
-        const uint32_t none1 = none0 & (other1 == 0);
-        const uint32_t none2 = none1 & (other2 == 0);
-        return j + FirstSet64(other0) + none0 * FirstSet64(other1) + none1 * FirstSet64(other2) +
-               none2 * FirstSet64(other3);
+        if ((other0 | other1) != 0)
+            return j + FirstSet64(other0) + (other0 == 0) * FirstSet64(other1);
     }
     for (; length - j >= 64; j += 64) {
         const uint64_t other = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
