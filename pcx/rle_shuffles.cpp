@@ -495,14 +495,191 @@ inline uint32_t LeadingOnes64(uint64_t bits) {
     return ~bits == 0 ? 64u : static_cast<uint32_t>(__builtin_clzll(~bits));
 }
 
+// The end of a run of value that goes on at least to byte from (at most length): the first
+// byte from there that differs from value, or length. Two 64-byte compares a step while they
+// fit (four a step measured slower on lines from memory), then one; the bytes short of a block
+// by a masked load, so nothing past length is read.
+RLE_PERMUTE_TARGET inline uint32_t RunEnd(const uint8_t* source, uint32_t length, uint32_t from,
+                                          __m512i value) {
+    uint32_t j = from;
+    if (length - j >= 128 + 64) {
+        // One compare where the run is, then blocks on 64-byte boundaries: a load across two
+        // cache lines costs both, which shows where the lines come from memory.
+        const uint64_t other = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
+        if (other != 0) return j + FirstSet64(other);
+        j += 64 - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(source + j) % 64);
+    }
+    for (; length - j >= 128; j += 128) {
+        const uint64_t other0 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
+        const uint64_t other1 = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j + 64), value);
+        if ((other0 | other1) != 0)
+            return j + FirstSet64(other0) + (other0 == 0) * FirstSet64(other1);
+    }
+    for (; length - j >= 64; j += 64) {
+        const uint64_t other = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(source + j), value);
+        if (other != 0) return j + FirstSet64(other);
+    }
+    const uint64_t rest = LowBits64(length - j);
+    const uint64_t other =
+        _mm512_mask_cmpneq_epi8_mask(rest, _mm512_maskz_loadu_epi8(rest, source + j), value);
+    return other != 0 ? j + FirstSet64(other) : length;
+}
+
+// Codes a run of n bytes of value as the plain loop does: (255, value) for every 63 bytes, 32
+// of them a store (the last one masked to the pieces left), then the rest. Writes exactly the
+// codes; returns the new output count.
+RLE_PERMUTE_TARGET inline uint32_t WriteLongRun(uint8_t* output, uint32_t out, uint8_t value,
+                                                uint32_t n) {
+    const uint32_t pieces = n / kMaxRun;
+    const __m512i piece = _mm512_set1_epi16(static_cast<int16_t>(value << 8 | (192 + kMaxRun)));
+    for (uint32_t k = 0; k < pieces; k += 32) {
+        _mm512_mask_storeu_epi8(output + out + 2 * k, LowBits64(2 * size_t{pieces - k}), piece);
+    }
+    out += 2 * pieces;
+    const uint32_t rest = n - pieces * kMaxRun;
+    if (rest > 1 || (rest == 1 && value >= 192)) {
+        output[out] = static_cast<uint8_t>(192 + rest);
+        output[out + 1] = value;
+        return out + 2;
+    }
+    if (rest == 1) output[out++] = value;
+    return out;
+}
+
+// The vectors a block's coding takes.
+struct BlockVectors {
+    __m512i top;
+    __m512i pair;
+    __m512i single;
+    __m512i prefixFlag;
+    __m512i dataFlag;
+    __m512i slotFlags;
+    __m512i lowHalf;
+    __m512i highHalf;
+    __m512i places;
+};
+
+// Codes the bytes of a block set in within, none of them inside a run that started before
+// them, to the slots kept, stored at to; returns how many bytes they code to. repeats has bit
+// k set where byte k equals byte k + 1. Two full stores, or, where exact, only the coded bytes.
+RLE_PERMUTE_TARGET __attribute__((always_inline)) inline uint32_t CodeBlock(
+    const BlockVectors& v, __m512i bytes, uint64_t repeats, uint64_t within, uint8_t* to,
+    bool exact) {
+    const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, v.top), v.top);
+    const uint64_t starts = ~(repeats << 1);
+    const uint64_t longRuns = repeats & (repeats >> 1);
+    const uint64_t inLongRuns = longRuns | longRuns << 1 | longRuns << 2;
+    const uint64_t longStarts = longRuns & starts;
+    const uint64_t prefixed = ((highs & ~(repeats | repeats << 1)) | longStarts) & within;
+    const uint64_t kept = ~(inLongRuns & ~starts) & within;
+    const __m512i firsts = _mm512_maskz_compress_epi8(starts, v.places);
+    const __m512i lasts = _mm512_maskz_compress_epi8(~repeats, v.places);
+    const __m512i counts =
+        _mm512_maskz_expand_epi8(starts, _mm512_add_epi8(_mm512_sub_epi8(lasts, firsts), v.single));
+    const __m512i prefixes = _mm512_mask_mov_epi8(v.single, longStarts, counts);
+    const __m512i data = _mm512_mask_mov_epi8(bytes, repeats & ~inLongRuns, v.pair);
+    const __m512i flags = _mm512_or_si512(_mm512_maskz_mov_epi8(prefixed, v.prefixFlag),
+                                          _mm512_maskz_mov_epi8(kept, v.dataFlag));
+    const uint64_t keptLow =
+        _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, v.lowHalf, flags), v.slotFlags);
+    const uint64_t keptHigh =
+        _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, v.highHalf, flags), v.slotFlags);
+    // The bytes each half codes to, from the masks, not from the slots' masks, which come
+    // later.
+    const uint64_t lowHalfBytes = LowBits64(32);
+    const auto lowCount = static_cast<uint32_t>(__builtin_popcountll(prefixed & lowHalfBytes) +
+                                                __builtin_popcountll(kept & lowHalfBytes));
+    const auto count =
+        static_cast<uint32_t>(__builtin_popcountll(prefixed) + __builtin_popcountll(kept));
+    const __m512i low =
+        _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, v.lowHalf, data));
+    const __m512i high =
+        _mm512_maskz_compress_epi8(keptHigh, _mm512_permutex2var_epi8(prefixes, v.highHalf, data));
+    if (exact) {
+        _mm512_mask_storeu_epi8(to, LowBits64(lowCount), low);
+        _mm512_mask_storeu_epi8(to + lowCount, LowBits64(count - lowCount), high);
+    } else {
+        _mm512_storeu_si512(to, low);
+        _mm512_storeu_si512(to + lowCount, high);
+    }
+    return count;
+}
+
+// Where the coding of a line stands: the next block's first byte, the bytes of the run carried
+// into it, the output's count.
+struct LineSteps {
+    uint32_t i;
+    uint32_t carried;
+    uint32_t out;
+};
+
+// Codes the block at line->i (see EncodeLineCompressed): a whole block of 64 bytes, which
+// reads byte 64 too, or, where kLast, the bytes left, fewer than kCompressReach, by masked
+// loads. A run of 64 or more found there is coded whole and the next block starts where it
+// ends.
+template <bool kLast>
+RLE_PERMUTE_TARGET __attribute__((always_inline)) inline void CodeNextBlock(const BlockVectors& v,
+                                                                            const uint8_t* source,
+                                                                            uint32_t length,
+                                                                            uint8_t* output,
+                                                                            LineSteps* line) {
+    const uint32_t i = line->i;
+    const uint32_t carried = line->carried;
+    const uint8_t* block = source + i;
+    const uint64_t inLine = kLast ? LowBits64(length - i) : ~uint64_t{0};
+    __m512i bytes;
+    uint64_t repeats;
+    if constexpr (kLast) {
+        // The line's last byte ends a run.
+        bytes = _mm512_maskz_loadu_epi8(inLine, block);
+        repeats = _mm512_mask_cmpeq_epi8_mask(inLine >> 1, bytes,
+                                              _mm512_maskz_loadu_epi8(inLine >> 1, block + 1));
+    } else {
+        bytes = _mm512_loadu_si512(block);
+        repeats = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(block + 1));
+    }
+    // The block's first run, 65 when it goes on past byte 64.
+    const uint32_t firstRun = FirstSet64(~repeats) + 1;
+    if (carried + firstRun > kMaxRun) {
+        // A run of 64 or more from byte i - carried: it ends in this block, or is measured
+        // from byte 65 on.
+        const uint32_t end = firstRun <= 64 ? i + firstRun
+                                            : RunEnd(source, length, i + 65,
+                                                     _mm512_set1_epi8(static_cast<char>(block[0])));
+        line->out = WriteLongRun(output, line->out, block[0], end - (i - carried));
+        line->i = end;
+        line->carried = 0;
+        return;
+    }
+    // The carried run ends in this block: with the block's first run, in one code.
+    const uint64_t before = carried != 0 ? LowBits64(firstRun) : 0;
+    uint32_t out = line->out;
+    output[out] = static_cast<uint8_t>(192 + carried + firstRun);
+    output[out + 1] = block[0];
+    out += carried != 0 ? 2 : 0;
+    if constexpr (kLast) {
+        line->out = out + CodeBlock(v, bytes, repeats, inLine & ~before, output + out, true);
+        line->i = length;
+        line->carried = 0;
+    } else {
+        const uint32_t taken = 64 - LeadingOnes64(repeats);
+        line->out =
+            out + CodeBlock(v, bytes, repeats, LowBits64(taken) & ~before, output + out, false);
+        line->carried = 64 - taken;
+        line->i = i + 64;
+    }
+}
+
 }  // namespace
 
 // Blocks at fixed steps of 64 bytes, so that no block waits for the one before to know where
 // it starts. A block codes its bytes up to the run that may go on past its byte 63, which it
 // carries into the next block (carried bytes, fewer than 64): there the carried bytes and the
 // first run of the block are one run, coded first as (192 + count, byte), a pair included.
-// Bytes 0 to 63 all equal, a carried run that grows past 63, or the end of the blocks end the
-// steps at the first byte of the run in hand, for RunLength and WriteRun.
+// A run of 64 or more (bytes 0 to 63 all equal, or a carried run that grows past 63) is
+// measured by 64-byte compares and coded in its pieces of 63 here, and the next block starts
+// where it ends. The last block, of the 1 to 64 bytes left, is read by masked loads and coded
+// in the same way, the line's end ending its last run; its stores write only its codes.
 //
 // The rest of the block codes each byte to a prefix slot and a data slot, kept or not: a low
 // single or a byte of a pair keeps its data slot only (194 for the first of a pair), a high
@@ -511,70 +688,22 @@ inline uint32_t LeadingOnes64(uint64_t bits) {
 // to its last: the places of the runs' first and last bytes are closed up by a byte compress
 // each, and the differences put back at the first bytes by a byte expand. The slots of each half
 // block, in order, are closed up by one byte compress and stored.
-RLE_PERMUTE_TARGET uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length,
-                                                   uint32_t i, uint8_t* output, uint32_t* written) {
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
-    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
-    const __m512i prefixFlag = _mm512_set1_epi8(1);
-    const __m512i dataFlag = _mm512_set1_epi8(2);
-    const __m512i slotFlags = _mm512_set1_epi16(0x0201);
-    const __m512i lowHalf = _mm512_load_si512(kSlotOrder.index[0]);
-    const __m512i highHalf = _mm512_load_si512(kSlotOrder.index[1]);
-    const __m512i places = _mm512_load_si512(kSlotOrder.places);
-    uint32_t out = *written;
-    uint32_t carried = 0;
-    for (; length - i >= kCompressReach; i += 64) {
-        const uint8_t* block = source + i;
-        const __m512i bytes = _mm512_loadu_si512(block);
-        const uint64_t repeats = _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(block + 1));
-        if ((~repeats & LowBits64(63)) == 0) break;
-        // The carried run ends in this block: with the block's first run, in one code.
-        const uint32_t firstRun = FirstSet64(~repeats) + 1;
-        if (carried + firstRun > kMaxRun) break;
-        const uint64_t before = carried != 0 ? LowBits64(firstRun) : 0;
-        output[out] = static_cast<uint8_t>(192 + carried + firstRun);
-        output[out + 1] = block[0];
-        out += carried != 0 ? 2 : 0;
-        const uint32_t taken = 64 - LeadingOnes64(repeats);
-        carried = 64 - taken;
-        const uint64_t within = LowBits64(taken) & ~before;
-        const uint64_t highs = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top), top);
-        const uint64_t starts = ~(repeats << 1);
-        const uint64_t longRuns = repeats & (repeats >> 1);
-        const uint64_t inLongRuns = longRuns | longRuns << 1 | longRuns << 2;
-        const uint64_t longStarts = longRuns & starts;
-        const uint64_t prefixed = ((highs & ~(repeats | repeats << 1)) | longStarts) & within;
-        const uint64_t kept = ~(inLongRuns & ~starts) & within;
-        const __m512i firsts = _mm512_maskz_compress_epi8(starts, places);
-        const __m512i lasts = _mm512_maskz_compress_epi8(~repeats, places);
-        const __m512i counts = _mm512_maskz_expand_epi8(
-            starts, _mm512_add_epi8(_mm512_sub_epi8(lasts, firsts), single));
-        const __m512i prefixes = _mm512_mask_mov_epi8(single, longStarts, counts);
-        const __m512i data = _mm512_mask_mov_epi8(bytes, repeats & ~inLongRuns, pair);
-        const __m512i flags = _mm512_or_si512(_mm512_maskz_mov_epi8(prefixed, prefixFlag),
-                                              _mm512_maskz_mov_epi8(kept, dataFlag));
-        const uint64_t keptLow =
-            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, lowHalf, flags), slotFlags);
-        const uint64_t keptHigh =
-            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, highHalf, flags), slotFlags);
-        // The bytes each half codes to, from the masks, not from the slots' masks, which come
-        // later.
-        const uint64_t lowHalfBytes = LowBits64(32);
-        const auto lowCount = static_cast<uint32_t>(__builtin_popcountll(prefixed & lowHalfBytes) +
-                                                    __builtin_popcountll(kept & lowHalfBytes));
-        const auto count =
-            static_cast<uint32_t>(__builtin_popcountll(prefixed) + __builtin_popcountll(kept));
-        _mm512_storeu_si512(
-            output + out,
-            _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, lowHalf, data)));
-        _mm512_storeu_si512(output + out + lowCount,
-                            _mm512_maskz_compress_epi8(
-                                keptHigh, _mm512_permutex2var_epi8(prefixes, highHalf, data)));
-        out += count;
-    }
-    *written = out;
-    return i - carried;
+RLE_PERMUTE_TARGET uint32_t EncodeLineCompressed(const uint8_t* source, uint32_t length,
+                                                 uint8_t* output) {
+    const BlockVectors v{_mm512_set1_epi8(static_cast<char>(0xC0)),
+                         _mm512_set1_epi8(static_cast<char>(kPairCode)),
+                         _mm512_set1_epi8(static_cast<char>(kSingleCode)),
+                         _mm512_set1_epi8(1),
+                         _mm512_set1_epi8(2),
+                         _mm512_set1_epi16(0x0201),
+                         _mm512_load_si512(kSlotOrder.index[0]),
+                         _mm512_load_si512(kSlotOrder.index[1]),
+                         _mm512_load_si512(kSlotOrder.places)};
+    LineSteps line{0, 0, 0};
+    while (length - line.i >= kCompressReach)
+        CodeNextBlock<false>(v, source, length, output, &line);
+    while (line.i < length) CodeNextBlock<true>(v, source, length, output, &line);
+    return line.out;
 }
 
 // The steps of the AVX-512 form where the build's registers are 32 bits wide (kNarrowMasks):

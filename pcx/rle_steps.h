@@ -9,8 +9,8 @@
 // - AVX2 (rle_shuffles.cpp): the SSE2 form with two of its steps done by AVX2 byte shuffles,
 //   on processors that have them;
 // - AVX-512 (rle_shuffles.cpp): the AVX2 form decoding its short codes with AVX-512 byte
-//   compress, 64 code bytes a step, and coding whole 64-byte blocks with byte permutes and
-//   compress.
+//   compress, 64 code bytes a step, and coding whole lines in 64-byte blocks with byte
+//   permutes and compress (where kNarrowMasks, the AVX2 form's line with a narrow block step).
 #ifndef PCX_RLE_STEPS_H
 #define PCX_RLE_STEPS_H
 
@@ -123,18 +123,17 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
                                  uint64_t longRuns, uint32_t blockEnd, uint8_t* output,
                                  uint32_t* written);
 
-// The AVX-512 form's block step (AVX-512 BW, VBMI and VBMI2): codes source from byte i, which
-// starts a run, 64 bytes a block, while kCompressReach bytes are left, and returns the first
-// byte of the run it stopped in, none of which it coded: a run of 64 or more, or the run that
-// goes on past the last block. Adds the bytes written to *written; each block reads 65 bytes and
-// writes at most 130 bytes from *written, which never runs ahead of 2 bytes per byte coded, so
-// the writes stay inside the 2 x length output.
+// The AVX-512 form's line step (AVX-512 BW, VBMI and VBMI2): codes the whole line, 64 bytes a
+// block (a run of 64 or more whole, however long), and returns the bytes written. Each whole
+// block reads kCompressReach bytes and writes at most 130 bytes from the output's count, which
+// never runs ahead of 2 bytes per byte coded; the last block (fewer than kCompressReach bytes
+// left) and a long run read no byte past length and write exactly their codes; so the writes
+// stay inside the 2 x length output.
 constexpr uint32_t kCompressReach = 65;
+uint32_t EncodeLineCompressed(const uint8_t* source, uint32_t length, uint8_t* output);
 // Where kNarrowMasks (with AVX-512 VL), the AVX-512 form's step codes one block of 64 bytes
 // whose first byte starts a run, as EncodeBlock of rle_encode.cpp does, within its bounds: reads
 // bytes 0 to 64, writes at most 128 bytes from *written, returns how many were coded.
 uint32_t EncodeBlockExpandedNarrow(const uint8_t* block, uint8_t* output, uint32_t* written);
-uint32_t EncodeBlocksCompressed(const uint8_t* source, uint32_t length, uint32_t i, uint8_t* output,
-                                uint32_t* written);
 
 #endif  // PCX_RLE_STEPS_H
