@@ -73,7 +73,8 @@ int32_t DecodeImage(PcxSource* source, LoadHold* hold, ProgressTarget target) {
     hold->pixelBuffer = AllocateWorkingBuffer(bufferBytes);
     if (hold->lineBuffer == nullptr || hold->pixelBuffer == nullptr) return 0;
 
-    // The top scan line of the file is the last row of the bottom-up bitmap.
+    // The top scan line of the file is the last row of the bottom-up bitmap. The block is fresh:
+    // zeros, its pages not yet written.
     source->cursor = hold->fileStart + PCX_HEADER_BYTES;
     const DecodeTarget rows{BitmapImageRow(pixelBase, height, rowBytes, 0), -ptrdiff_t{rowBytes},
                             PCX_FORMAT_PACKED, true, false};

@@ -169,8 +169,8 @@ void MergeTriplesAvx512(uint8_t* pixels, const uint8_t* red, const uint8_t* gree
             _mm_prefetch(reinterpret_cast<const char*>(green + k), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(blue + k), _MM_HINT_T0);
         }
-        // 3 x 43 = 1 mod 64: the output of pixel 43 x gap mod 64 starts gap bytes on, on the
-        // boundary.
+        // 3 x 43 = 129 = 1 mod 64: the output of pixel head = 43 x gap mod 64 starts 3 x head =
+        // gap mod 64 bytes on, on the first 64-byte boundary.
         const size_t gap = (64 - (reinterpret_cast<uintptr_t>(pixels) & 63)) & 63;
         const size_t head = (43 * gap) & 63;
         if (head >= bytes) {
