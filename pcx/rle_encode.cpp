@@ -1,7 +1,7 @@
 // The encoder in its four forms: one template over the chunk steps, built on 64-bit words
 // (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
 // step (the AVX2 form); the AVX-512 form codes its lines with EncodeLineCompressed
-// (rle_shuffles.cpp), or where kNarrowMasks with the template and its narrow block step.
+// (rle_shuffles.cpp), or where kNarrowMasks with the template and its narrow block loop.
 //
 // Every step starts at the first byte of a run of equal bytes. Far from the end, EncodeBlock
 // codes 64 bytes at a time from their bit masks; near the end, stretches of singles go a chunk
@@ -166,13 +166,11 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // byte) for each of them.
 // How a form codes a block: with its chunk steps alone, or with the AVX2 shuffle step for its
 // stretches; the AVX-512 form codes its lines with EncodeLineCompressed instead, or where
-// kNarrowMasks one at a time with EncodeBlockExpandedNarrow.
+// kNarrowMasks its blocks with EncodeBlocksCompressedNarrow.
 enum class BlockSteps { kChunks, kShuffled, kCompressed, kNarrow };
 
 template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
-    if constexpr (kSteps == BlockSteps::kNarrow)
-        return EncodeBlockExpandedNarrow(block, output, written);
     const uint64_t repeats = BlockRepeatBits<Chunks>(block);
     const uint64_t highs = BlockHighBits<Chunks>(block);
     // Runs of 3 or more start where a byte equals the next two.
@@ -229,7 +227,16 @@ inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* outp
     uint32_t i = 0;
     uint32_t written = 0;
     while (i < length) {
-        if (length - i >= kBlockReach<Chunks>) {
+        if constexpr (kSteps == BlockSteps::kNarrow) {
+            if (length - i >= kCompressReach) {
+                i = EncodeBlocksCompressedNarrow(source, length, i, output, &written);
+                // Unless near the end, the blocks stopped at the first byte of a run they did
+                // not code: one of 64 or more, or one going on past the last block.
+                if (length - i < kCompressReach) continue;
+            } else if (EncodeSingles<Chunks>(source, length, &i, output, &written)) {
+                continue;
+            }
+        } else if (length - i >= kBlockReach<Chunks>) {
             const uint32_t coded = EncodeBlock<Chunks, kSteps>(source + i, output, &written);
             i += coded;
             if (coded >= 63) continue;

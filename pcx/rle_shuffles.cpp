@@ -729,21 +729,63 @@ RLE_COMPRESS_NARROW_TARGET inline uint32_t HighBits(__mmask64 mask) {
     return _cvtmask32_u32(static_cast<__mmask32>(_kshiftri_mask64(mask, 32)));
 }
 
+// A block of 64 code bytes as the narrow whole-block loop takes it: ClassifiedBlock with its
+// masks in mask registers.
+struct NarrowBlock {
+    __m512i values;
+    __mmask64 counts;
+    __mmask64 singles;
+    __mmask64 others;
+};
+
+// ClassifyBlock in mask registers, odds being kOddBits there and carriedBit the carried bit.
+// CountBytes is taken as if nothing were carried, highs & (oddStretches ^ kEvenBits), and a
+// carried value turns the stretch of high bytes at byte 0, if any, the other way: the carry
+// added to highs runs through that stretch and clears it. So a block waits on the one before
+// for three operations only.
+RLE_COMPRESS_NARROW_TARGET inline NarrowBlock ClassifyNarrowBlock(const uint8_t* from,
+                                                                  __mmask64 carriedBit,
+                                                                  __mmask64 odds) {
+    const __m512i codes = _mm512_loadu_si512(from);
+    const __m512i next = _mm512_loadu_si512(from + 1);
+    const __mmask64 highs =
+        _mm512_cmpge_epu8_mask(codes, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    const __mmask64 firsts = _kandn_mask64(_kshiftli_mask64(highs, 1), highs);
+    const __mmask64 oddStretches =
+        _kandn_mask64(_kadd_mask64(highs, _kand_mask64(firsts, odds)), highs);
+    const __mmask64 fresh = _kandn_mask64(_kxor_mask64(oddStretches, odds), highs);
+    NarrowBlock block;
+    block.counts = _kxor_mask64(fresh, _kandn_mask64(_kadd_mask64(highs, carriedBit), highs));
+    block.singles = _kand_mask64(
+        block.counts,
+        _mm512_cmpeq_epi8_mask(codes, _mm512_set1_epi8(static_cast<char>(kSingleCode))));
+    const __mmask64 pairs =
+        _kand_mask64(block.counts,
+                     _mm512_cmpeq_epi8_mask(codes, _mm512_set1_epi8(static_cast<char>(kPairCode))));
+    block.others = _kandn_mask64(_kor_mask64(block.singles, pairs), block.counts);
+    block.values = _mm512_mask_blend_epi8(pairs, codes, next);
+    return block;
+}
+
+// The set bits of a mask of 64 in a mask register, counted from its halves.
+RLE_COMPRESS_NARROW_TARGET inline uint32_t SetBits(__mmask64 mask) {
+    return static_cast<uint32_t>(__builtin_popcount(LowBits(mask)) +
+                                 __builtin_popcount(HighBits(mask)));
+}
+
 // The whole-block loop of DecodeShortCodesCompressed, its masks of 64 bits kept in mask
-// registers, whose operations have that width (CountBytes there too): while a block of 64 code
-// bytes fits before end and its bytes in the room, a block without other counts is one compress
-// and one full store; one with a single run of 3 to 32 whose value it holds is taken whole, the
-// run filled over the closed-up bytes and the bytes after it stored again where it ends;
-// another is taken up to its first run, which is filled, and the next block starts after that
-// run's value. General registers take only the halves of masks that are counted. Returns false
-// when a run that the step does not fill stops it, at its count byte.
+// registers, whose operations have that width (CountBytes there too), each block classified
+// while the one before it is written: while a block of 64 code bytes and the one after it fit
+// before end and its bytes in the room, a block without other counts is one compress and one
+// full store; one with a single run of 3 to 32 whose value it holds is taken whole, the run
+// filled over the closed-up bytes and the bytes after it stored again where it ends; another is
+// taken up to its first run, which is filled, and the next block starts after that run's value.
+// General registers take only the halves of masks that are counted. Returns false when a run
+// that the step does not fill stops it, at its count byte.
 RLE_COMPRESS_NARROW_TARGET inline bool TakeWholeBlocks(uint8_t* to, uint32_t room,
                                                        const uint8_t** cursor, const uint8_t* end,
                                                        uint32_t* written, uint32_t* carried) {
     const uint8_t* from = *cursor;
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
-    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
     // The bits at odd places (kOddBits), and every bit, made in mask registers once.
     const __mmask64 odds = _mm512_movepi8_mask(_mm512_set1_epi16(static_cast<short>(0xFF00)));
     const __mmask64 ones = _kxnor_mask64(odds, odds);
@@ -752,49 +794,31 @@ RLE_COMPRESS_NARROW_TARGET inline bool TakeWholeBlocks(uint8_t* to, uint32_t roo
     bool more = true;
     const uint8_t* const lastBlock = end - 65;  // the last place a block can start
     const uint32_t lastFull = room - 64;        // the most written before a full store
-    while (from <= lastBlock && out <= lastFull) {
-        const __m512i codes = _mm512_loadu_si512(from);
-        const __m512i next = _mm512_loadu_si512(from + 1);
-        const __mmask64 highs = _mm512_cmpge_epu8_mask(codes, top);
-        // CountBytes(highs, 0), as if nothing were carried: highs & (oddStretches ^ kEvenBits).
-        const __mmask64 firsts = _kandn_mask64(_kshiftli_mask64(highs, 1), highs);
-        const __mmask64 oddStretches =
-            _kandn_mask64(_kadd_mask64(highs, _kand_mask64(firsts, odds)), highs);
-        const __mmask64 fresh = _kandn_mask64(_kxor_mask64(oddStretches, odds), highs);
-        // A carried value turns the stretch of high bytes at byte 0, if any, the other way: the
-        // carry added to highs runs through that stretch and clears it. So the block waits on
-        // the one before for three operations only.
-        const __mmask64 counts =
-            _kxor_mask64(fresh, _kandn_mask64(_kadd_mask64(highs, carriedBit), highs));
-        const __mmask64 singles = _kand_mask64(counts, _mm512_cmpeq_epi8_mask(codes, single));
-        const __mmask64 pairs = _kand_mask64(counts, _mm512_cmpeq_epi8_mask(codes, pair));
-        const __mmask64 others = _kandn_mask64(_kor_mask64(singles, pairs), counts);
-        const __m512i values = _mm512_mask_blend_epi8(pairs, codes, next);
-        if (_kortestz_mask64_u8(others, others) != 0) {
-            _mm512_storeu_si512(to + out,
-                                _mm512_maskz_compress_epi8(_knot_mask64(singles), values));
-            out += 64 - static_cast<uint32_t>(__builtin_popcount(LowBits(singles)) +
-                                              __builtin_popcount(HighBits(singles)));
-            carriedBit = _kshiftri_mask64(counts, 63);
+    NarrowBlock block = ClassifyNarrowBlock(from, carriedBit, odds);
+    while (from + 64 <= lastBlock && out <= lastFull) {
+        const __mmask64 carriedOn = _kshiftri_mask64(block.counts, 63);
+        const NarrowBlock following = ClassifyNarrowBlock(from + 64, carriedOn, odds);
+        if (_kortestz_mask64_u8(block.others, block.others) != 0) {
+            _mm512_storeu_si512(
+                to + out, _mm512_maskz_compress_epi8(_knot_mask64(block.singles), block.values));
+            out += 64 - SetBits(block.singles);
+            carriedBit = carriedOn;
             from += 64;
+            block = following;
             continue;
         }
         // The bits below the first other count, and their number: its place.
-        const __mmask64 below = _kandn_mask64(others, _kadd_mask64(others, ones));
-        const auto place = static_cast<uint32_t>(__builtin_popcount(LowBits(below)) +
-                                                 __builtin_popcount(HighBits(below)));
+        const __mmask64 below = _kandn_mask64(block.others, _kadd_mask64(block.others, ones));
+        const uint32_t place = SetBits(below);
         const uint32_t count = from[place] - 192u;
-        carriedBit = _kxor_mask64(ones, ones);
-        if (_kortestz_mask64_u8(_kand_mask64(others, _kadd_mask64(others, ones)), 0) != 0 &&
+        if (_kortestz_mask64_u8(_kand_mask64(block.others, _kadd_mask64(block.others, ones)), 0) !=
+                0 &&
             place < 62 && out + 64 + kShortFill <= lastFull && count - 3u <= kShortFill - 3u) {
             // One run of 3 to 32 with its value in the block.
-            const __mmask64 keep = _knot_mask64(_kor_mask64(singles, others));
-            const auto kept = static_cast<uint32_t>(__builtin_popcount(LowBits(keep)) +
-                                                    __builtin_popcount(HighBits(keep)));
-            const auto before =
-                static_cast<uint32_t>(__builtin_popcount(LowBits(_kand_mask64(keep, below))) +
-                                      __builtin_popcount(HighBits(_kand_mask64(keep, below))));
-            const __m512i bytes = _mm512_maskz_compress_epi8(keep, values);
+            const __mmask64 keep = _knot_mask64(_kor_mask64(block.singles, block.others));
+            const uint32_t kept = SetBits(keep);
+            const uint32_t before = SetBits(_kand_mask64(keep, below));
+            const __m512i bytes = _mm512_maskz_compress_epi8(keep, block.values);
             _mm512_storeu_si512(to + out, bytes);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out + before),
                                 _mm256_set1_epi8(static_cast<char>(from[place + 1])));
@@ -806,24 +830,28 @@ RLE_COMPRESS_NARROW_TARGET inline bool TakeWholeBlocks(uint8_t* to, uint32_t roo
                 to + out + count - 1,
                 _mm512_kunpackd(_cvtu32_mask32(highAfter), _cvtu32_mask32(lowAfter)), bytes);
             out += kept + count - 1;
-            carriedBit = _kshiftri_mask64(counts, 63);
+            carriedBit = carriedOn;
             from += 64;
+            block = following;
             continue;
         }
-        const __mmask64 keep = _kandn_mask64(singles, below);
-        _mm512_storeu_si512(to + out, _mm512_maskz_compress_epi8(keep, values));
-        out += static_cast<uint32_t>(__builtin_popcount(LowBits(keep)) +
-                                     __builtin_popcount(HighBits(keep)));
+        const __mmask64 keep = _kandn_mask64(block.singles, below);
+        _mm512_storeu_si512(to + out, _mm512_maskz_compress_epi8(keep, block.values));
+        out += SetBits(keep);
         from += place;
-        if (place == 63) continue;
-        if (count > kShortFill || room - out < 64 + kShortFill) {
-            more = false;
-            break;
+        carriedBit = _kxor_mask64(ones, ones);
+        if (place != 63) {
+            if (count > kShortFill || room - out < 64 + kShortFill) {
+                more = false;
+                break;
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out),
+                                _mm256_set1_epi8(static_cast<char>(from[1])));
+            out += count;
+            from += 2;
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + out),
-                            _mm256_set1_epi8(static_cast<char>(from[1])));
-        out += count;
-        from += 2;
+        if (from + 64 > lastBlock) break;
+        block = ClassifyNarrowBlock(from, carriedBit, odds);
     }
     *cursor = from;
     *written = out;
@@ -914,15 +942,6 @@ RLE_COMPRESS_NARROW_TARGET uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to
 
 namespace {
 
-// The places of the data bytes when every byte set in widened (bit k for byte k of 16) is
-// preceded by an inserted one: bit r is set where output byte r is a data byte, of the
-// 16 + popcount(widened) output bytes. Each input byte stands for two slots, its inserted byte
-// (there when widened) and its data byte; the slots there are closed up (pext of the pattern
-// of data slots under them), so that each data slot falls at its output place.
-RLE_COMPRESS_NARROW_TARGET inline uint32_t DataPlaces16(uint32_t widened) {
-    return _pext_u32(0xAAAAAAAAu, 0xAAAAAAAAu | _pdep_u32(widened, 0x55555555u));
-}
-
 // The bits of a half of a 64-bit mask (bits, from bit first: 0 or 32) that stand below bit n of
 // the whole (n up to 64).
 RLE_COMPRESS_NARROW_TARGET inline uint32_t HalfBelow(uint32_t bits, uint32_t first, uint32_t n) {
@@ -931,60 +950,90 @@ RLE_COMPRESS_NARROW_TARGET inline uint32_t HalfBelow(uint32_t bits, uint32_t fir
 
 }  // namespace
 
-// The AVX-512 form's block step where kNarrowMasks, codes a block of 64 bytes whose first byte
-// starts a run as EncodeBlock of rle_encode.cpp does, within its bounds (reads bytes 0 to 64,
-// writes at most 128 bytes from *written), and returns how many were coded: one store of the
-// block with its pairs marked where it has no high bytes and no run of 3 or more; otherwise its
-// bytes up to the first run of 3 or more, each high single widened to (193, byte) by a byte
-// expand of each quarter of 16 bytes. The block's masks come in halves of 32 bits, one for each
-// 32-byte vector.
-RLE_COMPRESS_NARROW_TARGET uint32_t EncodeBlockExpandedNarrow(const uint8_t* block, uint8_t* output,
-                                                              uint32_t* written) {
-    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xC0));
-    const __m256i pair = _mm256_set1_epi8(static_cast<char>(kPairCode));
-    uint32_t repeats[2];
-    uint32_t highs[2];
-    __m256i marked[2];
-    for (uint32_t h = 0; h < 2; ++h) {
-        const uint8_t* const half = block + 32 * h;
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half));
-        repeats[h] = _mm256_cmpeq_epi8_mask(
-            bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + 1)));
-        highs[h] = _mm256_cmpeq_epi8_mask(_mm256_and_si256(bytes, top), top);
-        marked[h] = _mm256_mask_mov_epi8(bytes, repeats[h], pair);
+// The blocks of EncodeLineCompressed where kNarrowMasks, at fixed steps of 64 bytes while a
+// whole block is left, with the masks of 64 bits that the byte permutes and compress take kept
+// in mask registers (CodeBlock's steps in mask operations). A run of 64 or more, and the line's
+// end, are left to the caller. The places and counts a block needs in general registers come
+// from 32-bit halves: those of repeats from two compares of 32 bytes, those of the coded bytes'
+// masks by shifts in mask registers.
+RLE_PERMUTE_NARROW_TARGET uint32_t EncodeBlocksCompressedNarrow(const uint8_t* source,
+                                                                uint32_t length, uint32_t i,
+                                                                uint8_t* output,
+                                                                uint32_t* written) {
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
+    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
+    const __m512i prefixFlag = _mm512_set1_epi8(1);
+    const __m512i dataFlag = _mm512_set1_epi8(2);
+    const __m512i slotFlags = _mm512_set1_epi16(0x0201);
+    const __m512i lowHalf = _mm512_load_si512(kSlotOrder.index[0]);
+    const __m512i highHalf = _mm512_load_si512(kSlotOrder.index[1]);
+    const __m512i places = _mm512_load_si512(kSlotOrder.places);
+    uint32_t out = *written;
+    uint32_t carried = 0;
+    for (; length - i >= kCompressReach; i += 64) {
+        const uint8_t* block = source + i;
+        const __m512i bytes = _mm512_loadu_si512(block);
+        const __m512i nexts = _mm512_loadu_si512(block + 1);
+        const uint32_t lowRepeats = _cvtmask32_u32(_mm256_cmpeq_epi8_mask(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1))));
+        const uint32_t highRepeats = _cvtmask32_u32(_mm256_cmpeq_epi8_mask(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 33))));
+        if ((lowRepeats & (highRepeats | 0x80000000u)) == ~0u) break;
+        const uint32_t firstRun =
+            (lowRepeats != ~0u ? _tzcnt_u32(~lowRepeats) : 32 + _tzcnt_u32(~highRepeats)) + 1;
+        if (carried + firstRun > kMaxRun) break;
+        output[out] = static_cast<uint8_t>(192 + carried + firstRun);
+        output[out + 1] = block[0];
+        out += carried != 0 ? 2 : 0;
+        const uint32_t beforeEnd = carried != 0 ? firstRun : 0;
+        const uint32_t taken = highRepeats != ~0u
+                                   ? 64 - static_cast<uint32_t>(__builtin_clz(~highRepeats))
+                                   : 32 - static_cast<uint32_t>(__builtin_clz(~lowRepeats));
+        carried = 64 - taken;
+        // The bytes coded here, from beforeEnd up to taken, made of halves.
+        const __mmask64 within = _mm512_kunpackd(
+            _cvtu32_mask32(HalfBelow(~0u, 32, taken) & ~HalfBelow(~0u, 32, beforeEnd)),
+            _cvtu32_mask32(HalfBelow(~0u, 0, taken) & ~HalfBelow(~0u, 0, beforeEnd)));
+        const __mmask64 repeats = _mm512_cmpeq_epi8_mask(bytes, nexts);
+        const __mmask64 highs = _mm512_cmpge_epu8_mask(bytes, top);
+        const __mmask64 seconds = _kshiftli_mask64(repeats, 1);
+        const __mmask64 longRuns = _kand_mask64(repeats, _kshiftri_mask64(repeats, 1));
+        const __mmask64 inLongRuns = _kor_mask64(
+            longRuns, _kor_mask64(_kshiftli_mask64(longRuns, 1), _kshiftli_mask64(longRuns, 2)));
+        const __mmask64 longStarts = _kandn_mask64(seconds, longRuns);
+        const __mmask64 prefixed = _kand_mask64(
+            _kor_mask64(_kandn_mask64(_kor_mask64(repeats, seconds), highs), longStarts), within);
+        const __mmask64 kept = _kandn_mask64(_kand_mask64(inLongRuns, seconds), within);
+        const __m512i firsts = _mm512_maskz_compress_epi8(_knot_mask64(seconds), places);
+        const __m512i lasts =
+            _mm512_maskz_compress_epi8(_mm512_cmpneq_epi8_mask(bytes, nexts), places);
+        const __m512i counts = _mm512_maskz_expand_epi8(
+            _knot_mask64(seconds), _mm512_add_epi8(_mm512_sub_epi8(lasts, firsts), single));
+        const __m512i prefixes = _mm512_mask_mov_epi8(single, longStarts, counts);
+        const __m512i data = _mm512_mask_mov_epi8(bytes, _kandn_mask64(inLongRuns, repeats), pair);
+        const __m512i flags = _mm512_or_si512(_mm512_maskz_mov_epi8(prefixed, prefixFlag),
+                                              _mm512_maskz_mov_epi8(kept, dataFlag));
+        const __mmask64 keptLow =
+            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, lowHalf, flags), slotFlags);
+        const __mmask64 keptHigh =
+            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, highHalf, flags), slotFlags);
+        const auto lowCount = static_cast<uint32_t>(__builtin_popcount(LowBits(prefixed)) +
+                                                    __builtin_popcount(LowBits(kept)));
+        const auto count = lowCount + static_cast<uint32_t>(__builtin_popcount(HighBits(prefixed)) +
+                                                            __builtin_popcount(HighBits(kept)));
+        _mm512_storeu_si512(
+            output + out,
+            _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, lowHalf, data)));
+        _mm512_storeu_si512(output + out + lowCount,
+                            _mm512_maskz_compress_epi8(
+                                keptHigh, _mm512_permutex2var_epi8(prefixes, highHalf, data)));
+        out += count;
     }
-    // Where the masks of 64 bits shift across the halves, bit 31 of the first half takes bit 0
-    // of the second, and bit 0 of the second takes bit 31 of the first.
-    const uint32_t longRuns[2] = {repeats[0] & (repeats[0] >> 1 | repeats[1] << 31),
-                                  repeats[1] & (repeats[1] >> 1)};
-    const uint32_t blockEnd = ((repeats[1] >> 30) & 1) != 0 ? 64 : 63;
-    uint8_t* const out = output + *written;
-    if ((highs[0] | highs[1] | longRuns[0] | longRuns[1]) == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), marked[0]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), marked[1]);
-        *written += blockEnd;
-        return blockEnd;
-    }
-    const uint32_t coded = longRuns[0] != 0   ? _tzcnt_u32(longRuns[0])
-                           : longRuns[1] != 0 ? 32 + _tzcnt_u32(longRuns[1])
-                                              : blockEnd;
-    if (coded == 0) return 0;  // a run of 3 or more from the block's first byte
-    const uint32_t widened[2] = {highs[0] & ~(repeats[0] | repeats[0] << 1),
-                                 highs[1] & ~(repeats[1] | repeats[1] << 1 | repeats[0] >> 31)};
-    const __m256i single = _mm256_set1_epi8(static_cast<char>(kSingleCode));
-    uint32_t at = 0;  // where the quarter's codes go
-    for (uint32_t q = 0; q < 4; ++q) {
-        const uint32_t bits = (widened[q / 2] >> (16 * (q % 2))) & 0xFFFF;
-        const __m128i quarter = q % 2 == 0 ? _mm256_castsi256_si128(marked[q / 2])
-                                           : _mm256_extracti128_si256(marked[q / 2], 1);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(out + at),
-            _mm256_mask_expand_epi8(single, DataPlaces16(bits), _mm256_castsi128_si256(quarter)));
-        at += 16 + static_cast<uint32_t>(__builtin_popcount(bits));
-    }
-    *written += coded + static_cast<uint32_t>(__builtin_popcount(HalfBelow(widened[0], 0, coded)) +
-                                              __builtin_popcount(HalfBelow(widened[1], 32, coded)));
-    return coded;
+    *written = out;
+    return i - carried;
 }
 
 #endif  // RLE_SHUFFLES

@@ -36,6 +36,8 @@
     FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2")
 #define RLE_PERMUTE_TARGET \
     FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+#define RLE_PERMUTE_NARROW_TARGET \
+    FAST_FORM_TARGET("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
 #endif
 
 // Whether the build's registers are narrower than the 64-bit masks of a 64-byte block (32-bit
@@ -131,9 +133,13 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
 // stay inside the 2 x length output.
 constexpr uint32_t kCompressReach = 65;
 uint32_t EncodeLineCompressed(const uint8_t* source, uint32_t length, uint8_t* output);
-// Where kNarrowMasks (with AVX-512 VL), the AVX-512 form's step codes one block of 64 bytes
-// whose first byte starts a run, as EncodeBlock of rle_encode.cpp does, within its bounds: reads
-// bytes 0 to 64, writes at most 128 bytes from *written, returns how many were coded.
-uint32_t EncodeBlockExpandedNarrow(const uint8_t* block, uint8_t* output, uint32_t* written);
+// Where kNarrowMasks (with AVX-512 VL), the AVX-512 form's block loop: the blocks of
+// EncodeLineCompressed with their masks of 64 bits in mask registers, from byte i, which starts
+// a run, while kCompressReach bytes are left. Returns the first byte of the run it stopped in,
+// none of which it coded: a run of 64 or more, or the run that goes on past the last block;
+// adds the bytes written to *written. Each block reads 65 bytes and writes at most 130 bytes
+// from *written, which never runs ahead of 2 bytes per byte coded.
+uint32_t EncodeBlocksCompressedNarrow(const uint8_t* source, uint32_t length, uint32_t i,
+                                      uint8_t* output, uint32_t* written);
 
 #endif  // PCX_RLE_STEPS_H
