@@ -729,6 +729,17 @@ RLE_COMPRESS_NARROW_TARGET inline uint32_t HighBits(__mmask64 mask) {
     return _cvtmask32_u32(static_cast<__mmask32>(_kshiftri_mask64(mask, 32)));
 }
 
+// The bits of a mask of 64 in a mask register, for general registers: stored once from the mask
+// register (to a volatile place, so that the compiler does not move the mask to a pair of
+// general registers first) and read back as two words that the store forwards. A cast would
+// take the mask to the pair through memory too, and where the mask is used again bring it back
+// by two stores and a load of all 64 bits, which waits for both; shifts in mask registers take
+// three operations of the mask unit for the two halves.
+RLE_COMPRESS_NARROW_TARGET inline uint64_t MaskBits(__mmask64 mask) {
+    volatile __mmask64 place = mask;
+    return place;
+}
+
 // A block of 64 code bytes as the narrow whole-block loop takes it: ClassifiedBlock with its
 // masks in mask registers.
 struct NarrowBlock {
@@ -767,7 +778,8 @@ RLE_COMPRESS_NARROW_TARGET inline NarrowBlock ClassifyNarrowBlock(const uint8_t*
     return block;
 }
 
-// The set bits of a mask of 64 in a mask register, counted from its halves.
+// The set bits of a mask of 64 in a mask register, counted from its halves (mask shifts: here
+// they measure faster than MaskBits).
 RLE_COMPRESS_NARROW_TARGET inline uint32_t SetBits(__mmask64 mask) {
     return static_cast<uint32_t>(__builtin_popcount(LowBits(mask)) +
                                  __builtin_popcount(HighBits(mask)));
@@ -1020,10 +1032,15 @@ RLE_PERMUTE_NARROW_TARGET uint32_t EncodeBlocksCompressedNarrow(const uint8_t* s
             _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, lowHalf, flags), slotFlags);
         const __mmask64 keptHigh =
             _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, highHalf, flags), slotFlags);
-        const auto lowCount = static_cast<uint32_t>(__builtin_popcount(LowBits(prefixed)) +
-                                                    __builtin_popcount(LowBits(kept)));
-        const auto count = lowCount + static_cast<uint32_t>(__builtin_popcount(HighBits(prefixed)) +
-                                                            __builtin_popcount(HighBits(kept)));
+        const uint64_t prefixedBits = MaskBits(prefixed);
+        const uint64_t keptBits = MaskBits(kept);
+        const auto lowCount =
+            static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(prefixedBits)) +
+                                  __builtin_popcount(static_cast<uint32_t>(keptBits)));
+        const auto count =
+            lowCount +
+            static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(prefixedBits >> 32)) +
+                                  __builtin_popcount(static_cast<uint32_t>(keptBits >> 32)));
         _mm512_storeu_si512(
             output + out,
             _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, lowHalf, data)));
