@@ -967,7 +967,7 @@ RLE_COMPRESS_NARROW_TARGET inline uint32_t HalfBelow(uint32_t bits, uint32_t fir
 // in mask registers (CodeBlock's steps in mask operations). A run of 64 or more, and the line's
 // end, are left to the caller. The places and counts a block needs in general registers come
 // from 32-bit halves: those of repeats from two compares of 32 bytes, those of the coded bytes'
-// masks by shifts in mask registers.
+// masks by MaskBits.
 RLE_PERMUTE_NARROW_TARGET uint32_t EncodeBlocksCompressedNarrow(const uint8_t* source,
                                                                 uint32_t length, uint32_t i,
                                                                 uint8_t* output,
