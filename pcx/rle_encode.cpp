@@ -1,7 +1,7 @@
 // The encoder in its four forms: one template over the chunk steps, built on 64-bit words
 // (the word form), on SSE2 vectors (the SSE2 form), and on SSE2 vectors with the shuffle
 // step (the AVX2 form); the AVX-512 form codes its lines with EncodeLineCompressed
-// (rle_shuffles.cpp), or where kNarrowMasks with the template and its narrow block loop.
+// (rle_shuffles.cpp), or where kNarrowMasks with its narrow twin.
 //
 // Every step starts at the first byte of a run of equal bytes. Far from the end, EncodeBlock
 // codes 64 bytes at a time from their bit masks; near the end, stretches of singles go a chunk
@@ -165,9 +165,9 @@ inline uint32_t EncodeMixedBlock(const uint8_t* block, uint64_t repeats, uint64_
 // high bytes, (194, byte), too); a stretch of high singles and pairs codes as (193 or 194,
 // byte) for each of them.
 // How a form codes a block: with its chunk steps alone, or with the AVX2 shuffle step for its
-// stretches; the AVX-512 form codes its lines with EncodeLineCompressed instead, or where
-// kNarrowMasks its blocks with EncodeBlocksCompressedNarrow.
-enum class BlockSteps { kChunks, kShuffled, kCompressed, kNarrow };
+// stretches; the AVX-512 form codes its lines with EncodeLineCompressed (or its narrow twin)
+// instead.
+enum class BlockSteps { kChunks, kShuffled, kCompressed };
 
 template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeBlock(const uint8_t* block, uint8_t* output, uint32_t* written) {
@@ -220,23 +220,16 @@ inline bool EncodeSingles(const uint8_t* source, uint32_t length, uint32_t* i, u
 
 template <typename Chunks, BlockSteps kSteps>
 inline uint32_t EncodeLine(const uint8_t* source, uint32_t length, uint8_t* output) {
-    if constexpr (kSteps == BlockSteps::kCompressed)
-        return EncodeLineCompressed(source, length, output);
+    if constexpr (kSteps == BlockSteps::kCompressed) {
+        return kNarrowMasks ? EncodeLineCompressedNarrow(source, length, output)
+                            : EncodeLineCompressed(source, length, output);
+    }
     // Every step starts at the first byte of a run of equal bytes. The output never runs ahead
     // of 2 bytes per byte read, so chunk-wide writes stay inside its 2 x length bytes.
     uint32_t i = 0;
     uint32_t written = 0;
     while (i < length) {
-        if constexpr (kSteps == BlockSteps::kNarrow) {
-            if (length - i >= kCompressReach) {
-                i = EncodeBlocksCompressedNarrow(source, length, i, output, &written);
-                // Unless near the end, the blocks stopped at the first byte of a run they did
-                // not code: one of 64 or more, or one going on past the last block.
-                if (length - i < kCompressReach) continue;
-            } else if (EncodeSingles<Chunks>(source, length, &i, output, &written)) {
-                continue;
-            }
-        } else if (length - i >= kBlockReach<Chunks>) {
+        if (length - i >= kBlockReach<Chunks>) {
             const uint32_t coded = EncodeBlock<Chunks, kSteps>(source + i, output, &written);
             i += coded;
             if (coded >= 63) continue;
@@ -269,7 +262,6 @@ RLE_SSE2_ENTRY uint32_t EncodeScanLineShuffles(const uint8_t* source, uint32_t l
 
 RLE_SSE2_ENTRY uint32_t EncodeScanLineCompressed(const uint8_t* source, uint32_t length,
                                                  uint8_t* output) {
-    return EncodeLine < Sse2Chunks,
-           kNarrowMasks ? BlockSteps::kNarrow : BlockSteps::kCompressed > (source, length, output);
+    return EncodeLine<Sse2Chunks, BlockSteps::kCompressed>(source, length, output);
 }
 #endif

@@ -559,6 +559,18 @@ struct BlockVectors {
     __m512i places;
 };
 
+RLE_PERMUTE_TARGET inline BlockVectors MakeBlockVectors() {
+    return BlockVectors{_mm512_set1_epi8(static_cast<char>(0xC0)),
+                        _mm512_set1_epi8(static_cast<char>(kPairCode)),
+                        _mm512_set1_epi8(static_cast<char>(kSingleCode)),
+                        _mm512_set1_epi8(1),
+                        _mm512_set1_epi8(2),
+                        _mm512_set1_epi16(0x0201),
+                        _mm512_load_si512(kSlotOrder.index[0]),
+                        _mm512_load_si512(kSlotOrder.index[1]),
+                        _mm512_load_si512(kSlotOrder.places)};
+}
+
 // Codes the bytes of a block set in within, none of them inside a run that started before
 // them, to the slots kept, stored at to; returns how many bytes they code to. repeats has bit
 // k set where byte k equals byte k + 1. Two full stores, or, where exact, only the coded bytes.
@@ -690,15 +702,7 @@ RLE_PERMUTE_TARGET __attribute__((always_inline)) inline void CodeNextBlock(cons
 // block, in order, are closed up by one byte compress and stored.
 RLE_PERMUTE_TARGET uint32_t EncodeLineCompressed(const uint8_t* source, uint32_t length,
                                                  uint8_t* output) {
-    const BlockVectors v{_mm512_set1_epi8(static_cast<char>(0xC0)),
-                         _mm512_set1_epi8(static_cast<char>(kPairCode)),
-                         _mm512_set1_epi8(static_cast<char>(kSingleCode)),
-                         _mm512_set1_epi8(1),
-                         _mm512_set1_epi8(2),
-                         _mm512_set1_epi16(0x0201),
-                         _mm512_load_si512(kSlotOrder.index[0]),
-                         _mm512_load_si512(kSlotOrder.index[1]),
-                         _mm512_load_si512(kSlotOrder.places)};
+    const BlockVectors v = MakeBlockVectors();
     LineSteps line{0, 0, 0};
     while (length - line.i >= kCompressReach)
         CodeNextBlock<false>(v, source, length, output, &line);
@@ -738,6 +742,18 @@ RLE_COMPRESS_NARROW_TARGET inline uint32_t HighBits(__mmask64 mask) {
 RLE_COMPRESS_NARROW_TARGET inline uint64_t MaskBits(__mmask64 mask) {
     volatile __mmask64 place = mask;
     return place;
+}
+
+// The bits of a half of a 64-bit mask (bits, from bit first: 0 or 32) that stand below bit n of
+// the whole (n up to 64).
+RLE_COMPRESS_NARROW_TARGET inline uint32_t HalfBelow(uint32_t bits, uint32_t first, uint32_t n) {
+    return n <= first ? 0 : _bzhi_u32(bits, n - first);
+}
+
+// The mask of the first n bits (n up to 64) in a mask register, made of its halves.
+RLE_COMPRESS_NARROW_TARGET inline __mmask64 MaskOfFirst(uint32_t n) {
+    return _mm512_kunpackd(_cvtu32_mask32(HalfBelow(~0u, 32, n)),
+                           _cvtu32_mask32(HalfBelow(~0u, 0, n)));
 }
 
 // A block of 64 code bytes as the narrow whole-block loop takes it: ClassifiedBlock with its
@@ -954,103 +970,141 @@ RLE_COMPRESS_NARROW_TARGET uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to
 
 namespace {
 
-// The bits of a half of a 64-bit mask (bits, from bit first: 0 or 32) that stand below bit n of
-// the whole (n up to 64).
-RLE_COMPRESS_NARROW_TARGET inline uint32_t HalfBelow(uint32_t bits, uint32_t first, uint32_t n) {
-    return n <= first ? 0 : _bzhi_u32(bits, n - first);
+// CodeBlock where kNarrowMasks: the masks of 64 bits that the byte permutes and compress take
+// in mask registers, the bytes each half codes to counted from MaskBits.
+RLE_PERMUTE_NARROW_TARGET __attribute__((always_inline)) inline uint32_t CodeBlockNarrow(
+    const BlockVectors& v, __m512i bytes, __mmask64 repeats, __mmask64 ends, __mmask64 within,
+    uint8_t* to, bool exact) {
+    const __mmask64 highs = _mm512_cmpge_epu8_mask(bytes, v.top);
+    const __mmask64 seconds = _kshiftli_mask64(repeats, 1);
+    const __mmask64 starts = _knot_mask64(seconds);
+    const __mmask64 longRuns = _kand_mask64(repeats, _kshiftri_mask64(repeats, 1));
+    const __mmask64 inLongRuns = _kor_mask64(
+        longRuns, _kor_mask64(_kshiftli_mask64(longRuns, 1), _kshiftli_mask64(longRuns, 2)));
+    const __mmask64 longStarts = _kandn_mask64(seconds, longRuns);
+    const __mmask64 prefixed = _kand_mask64(
+        _kor_mask64(_kandn_mask64(_kor_mask64(repeats, seconds), highs), longStarts), within);
+    const __mmask64 kept = _kandn_mask64(_kand_mask64(inLongRuns, seconds), within);
+    const __m512i firsts = _mm512_maskz_compress_epi8(starts, v.places);
+    const __m512i lasts = _mm512_maskz_compress_epi8(ends, v.places);
+    const __m512i counts =
+        _mm512_maskz_expand_epi8(starts, _mm512_add_epi8(_mm512_sub_epi8(lasts, firsts), v.single));
+    const __m512i prefixes = _mm512_mask_mov_epi8(v.single, longStarts, counts);
+    const __m512i data = _mm512_mask_mov_epi8(bytes, _kandn_mask64(inLongRuns, repeats), v.pair);
+    const __m512i flags = _mm512_or_si512(_mm512_maskz_mov_epi8(prefixed, v.prefixFlag),
+                                          _mm512_maskz_mov_epi8(kept, v.dataFlag));
+    const __mmask64 keptLow =
+        _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, v.lowHalf, flags), v.slotFlags);
+    const __mmask64 keptHigh =
+        _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, v.highHalf, flags), v.slotFlags);
+    const uint64_t prefixedBits = MaskBits(prefixed);
+    const uint64_t keptBits = MaskBits(kept);
+    const auto lowCount =
+        static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(prefixedBits)) +
+                              __builtin_popcount(static_cast<uint32_t>(keptBits)));
+    const auto highCount =
+        static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(prefixedBits >> 32)) +
+                              __builtin_popcount(static_cast<uint32_t>(keptBits >> 32)));
+    const __m512i low =
+        _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, v.lowHalf, data));
+    const __m512i high =
+        _mm512_maskz_compress_epi8(keptHigh, _mm512_permutex2var_epi8(prefixes, v.highHalf, data));
+    if (exact) {
+        // At most 32 bytes a half from the last block, whose bytes are at most 64.
+        _mm512_mask_storeu_epi8(to, MaskOfFirst(lowCount), low);
+        _mm512_mask_storeu_epi8(to + lowCount, MaskOfFirst(highCount), high);
+    } else {
+        _mm512_storeu_si512(to, low);
+        _mm512_storeu_si512(to + lowCount, high);
+    }
+    return lowCount + highCount;
+}
+
+// CodeNextBlock where kNarrowMasks: the places a block's first run and the bytes it takes need
+// come from the halves of repeats, of a whole block from two compares of 32 bytes.
+template <bool kLast>
+RLE_PERMUTE_NARROW_TARGET __attribute__((always_inline)) inline void CodeNextBlockNarrow(
+    const BlockVectors& v, const uint8_t* source, uint32_t length, uint8_t* output,
+    LineSteps* line) {
+    const uint32_t i = line->i;
+    const uint32_t carried = line->carried;
+    const uint8_t* block = source + i;
+    __m512i bytes;
+    __mmask64 repeats;
+    __mmask64 ends;
+    __mmask64 inLine;
+    uint32_t lowRepeats;
+    uint32_t highRepeats;
+    if constexpr (kLast) {
+        // The line's last byte ends a run.
+        inLine = MaskOfFirst(length - i);
+        const __mmask64 inNext = _kshiftri_mask64(inLine, 1);
+        bytes = _mm512_maskz_loadu_epi8(inLine, block);
+        const __m512i nexts = _mm512_maskz_loadu_epi8(inNext, block + 1);
+        repeats = _mm512_mask_cmpeq_epi8_mask(inNext, bytes, nexts);
+        ends = _knot_mask64(repeats);
+        const uint64_t bits = MaskBits(repeats);
+        lowRepeats = static_cast<uint32_t>(bits);
+        highRepeats = static_cast<uint32_t>(bits >> 32);
+    } else {
+        bytes = _mm512_loadu_si512(block);
+        const __m512i nexts = _mm512_loadu_si512(block + 1);
+        repeats = _mm512_cmpeq_epi8_mask(bytes, nexts);
+        ends = _mm512_cmpneq_epi8_mask(bytes, nexts);
+        lowRepeats = _cvtmask32_u32(_mm256_cmpeq_epi8_mask(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1))));
+        highRepeats = _cvtmask32_u32(_mm256_cmpeq_epi8_mask(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 33))));
+    }
+    // The block's first run, 65 when it goes on past byte 64.
+    const uint32_t firstRun = (lowRepeats != ~0u    ? _tzcnt_u32(~lowRepeats)
+                               : highRepeats != ~0u ? 32 + _tzcnt_u32(~highRepeats)
+                                                    : 64) +
+                              1;
+    if (carried + firstRun > kMaxRun) {
+        const uint32_t end = firstRun <= 64 ? i + firstRun
+                                            : RunEnd(source, length, i + 65,
+                                                     _mm512_set1_epi8(static_cast<char>(block[0])));
+        line->out = WriteLongRun(output, line->out, block[0], end - (i - carried));
+        line->i = end;
+        line->carried = 0;
+        return;
+    }
+    const uint32_t beforeEnd = carried != 0 ? firstRun : 0;
+    uint32_t out = line->out;
+    output[out] = static_cast<uint8_t>(192 + carried + firstRun);
+    output[out + 1] = block[0];
+    out += carried != 0 ? 2 : 0;
+    if constexpr (kLast) {
+        const __mmask64 within = _kandn_mask64(MaskOfFirst(beforeEnd), inLine);
+        line->out = out + CodeBlockNarrow(v, bytes, repeats, ends, within, output + out, true);
+        line->i = length;
+        line->carried = 0;
+    } else {
+        const uint32_t taken = highRepeats != ~0u
+                                   ? 64 - static_cast<uint32_t>(__builtin_clz(~highRepeats))
+                                   : 32 - static_cast<uint32_t>(__builtin_clz(~lowRepeats));
+        // The bytes coded here, from beforeEnd up to taken.
+        const __mmask64 within = _kandn_mask64(MaskOfFirst(beforeEnd), MaskOfFirst(taken));
+        line->out = out + CodeBlockNarrow(v, bytes, repeats, ends, within, output + out, false);
+        line->carried = 64 - taken;
+        line->i = i + 64;
+    }
 }
 
 }  // namespace
 
-// The blocks of EncodeLineCompressed where kNarrowMasks, at fixed steps of 64 bytes while a
-// whole block is left, with the masks of 64 bits that the byte permutes and compress take kept
-// in mask registers (CodeBlock's steps in mask operations). A run of 64 or more, and the line's
-// end, are left to the caller. The places and counts a block needs in general registers come
-// from 32-bit halves: those of repeats from two compares of 32 bytes, those of the coded bytes'
-// masks by MaskBits.
-RLE_PERMUTE_NARROW_TARGET uint32_t EncodeBlocksCompressedNarrow(const uint8_t* source,
-                                                                uint32_t length, uint32_t i,
-                                                                uint8_t* output,
-                                                                uint32_t* written) {
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i pair = _mm512_set1_epi8(static_cast<char>(kPairCode));
-    const __m512i single = _mm512_set1_epi8(static_cast<char>(kSingleCode));
-    const __m512i prefixFlag = _mm512_set1_epi8(1);
-    const __m512i dataFlag = _mm512_set1_epi8(2);
-    const __m512i slotFlags = _mm512_set1_epi16(0x0201);
-    const __m512i lowHalf = _mm512_load_si512(kSlotOrder.index[0]);
-    const __m512i highHalf = _mm512_load_si512(kSlotOrder.index[1]);
-    const __m512i places = _mm512_load_si512(kSlotOrder.places);
-    uint32_t out = *written;
-    uint32_t carried = 0;
-    for (; length - i >= kCompressReach; i += 64) {
-        const uint8_t* block = source + i;
-        const __m512i bytes = _mm512_loadu_si512(block);
-        const __m512i nexts = _mm512_loadu_si512(block + 1);
-        const uint32_t lowRepeats = _cvtmask32_u32(_mm256_cmpeq_epi8_mask(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1))));
-        const uint32_t highRepeats = _cvtmask32_u32(_mm256_cmpeq_epi8_mask(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 33))));
-        if ((lowRepeats & (highRepeats | 0x80000000u)) == ~0u) break;
-        const uint32_t firstRun =
-            (lowRepeats != ~0u ? _tzcnt_u32(~lowRepeats) : 32 + _tzcnt_u32(~highRepeats)) + 1;
-        if (carried + firstRun > kMaxRun) break;
-        output[out] = static_cast<uint8_t>(192 + carried + firstRun);
-        output[out + 1] = block[0];
-        out += carried != 0 ? 2 : 0;
-        const uint32_t beforeEnd = carried != 0 ? firstRun : 0;
-        const uint32_t taken = highRepeats != ~0u
-                                   ? 64 - static_cast<uint32_t>(__builtin_clz(~highRepeats))
-                                   : 32 - static_cast<uint32_t>(__builtin_clz(~lowRepeats));
-        carried = 64 - taken;
-        // The bytes coded here, from beforeEnd up to taken, made of halves.
-        const __mmask64 within = _mm512_kunpackd(
-            _cvtu32_mask32(HalfBelow(~0u, 32, taken) & ~HalfBelow(~0u, 32, beforeEnd)),
-            _cvtu32_mask32(HalfBelow(~0u, 0, taken) & ~HalfBelow(~0u, 0, beforeEnd)));
-        const __mmask64 repeats = _mm512_cmpeq_epi8_mask(bytes, nexts);
-        const __mmask64 highs = _mm512_cmpge_epu8_mask(bytes, top);
-        const __mmask64 seconds = _kshiftli_mask64(repeats, 1);
-        const __mmask64 longRuns = _kand_mask64(repeats, _kshiftri_mask64(repeats, 1));
-        const __mmask64 inLongRuns = _kor_mask64(
-            longRuns, _kor_mask64(_kshiftli_mask64(longRuns, 1), _kshiftli_mask64(longRuns, 2)));
-        const __mmask64 longStarts = _kandn_mask64(seconds, longRuns);
-        const __mmask64 prefixed = _kand_mask64(
-            _kor_mask64(_kandn_mask64(_kor_mask64(repeats, seconds), highs), longStarts), within);
-        const __mmask64 kept = _kandn_mask64(_kand_mask64(inLongRuns, seconds), within);
-        const __m512i firsts = _mm512_maskz_compress_epi8(_knot_mask64(seconds), places);
-        const __m512i lasts =
-            _mm512_maskz_compress_epi8(_mm512_cmpneq_epi8_mask(bytes, nexts), places);
-        const __m512i counts = _mm512_maskz_expand_epi8(
-            _knot_mask64(seconds), _mm512_add_epi8(_mm512_sub_epi8(lasts, firsts), single));
-        const __m512i prefixes = _mm512_mask_mov_epi8(single, longStarts, counts);
-        const __m512i data = _mm512_mask_mov_epi8(bytes, _kandn_mask64(inLongRuns, repeats), pair);
-        const __m512i flags = _mm512_or_si512(_mm512_maskz_mov_epi8(prefixed, prefixFlag),
-                                              _mm512_maskz_mov_epi8(kept, dataFlag));
-        const __mmask64 keptLow =
-            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, lowHalf, flags), slotFlags);
-        const __mmask64 keptHigh =
-            _mm512_test_epi8_mask(_mm512_permutex2var_epi8(flags, highHalf, flags), slotFlags);
-        const uint64_t prefixedBits = MaskBits(prefixed);
-        const uint64_t keptBits = MaskBits(kept);
-        const auto lowCount =
-            static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(prefixedBits)) +
-                                  __builtin_popcount(static_cast<uint32_t>(keptBits)));
-        const auto count =
-            lowCount +
-            static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(prefixedBits >> 32)) +
-                                  __builtin_popcount(static_cast<uint32_t>(keptBits >> 32)));
-        _mm512_storeu_si512(
-            output + out,
-            _mm512_maskz_compress_epi8(keptLow, _mm512_permutex2var_epi8(prefixes, lowHalf, data)));
-        _mm512_storeu_si512(output + out + lowCount,
-                            _mm512_maskz_compress_epi8(
-                                keptHigh, _mm512_permutex2var_epi8(prefixes, highHalf, data)));
-        out += count;
-    }
-    *written = out;
-    return i - carried;
+// EncodeLineCompressed where kNarrowMasks.
+RLE_PERMUTE_NARROW_TARGET uint32_t EncodeLineCompressedNarrow(const uint8_t* source,
+                                                              uint32_t length, uint8_t* output) {
+    const BlockVectors v = MakeBlockVectors();
+    LineSteps line{0, 0, 0};
+    while (length - line.i >= kCompressReach)
+        CodeNextBlockNarrow<false>(v, source, length, output, &line);
+    while (line.i < length) CodeNextBlockNarrow<true>(v, source, length, output, &line);
+    return line.out;
 }
 
 #endif  // RLE_SHUFFLES

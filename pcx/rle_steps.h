@@ -10,7 +10,7 @@
 //   on processors that have them;
 // - AVX-512 (rle_shuffles.cpp): the AVX2 form decoding its short codes with AVX-512 byte
 //   compress, 64 code bytes a step, and coding whole lines in 64-byte blocks with byte
-//   permutes and compress (where kNarrowMasks, the AVX2 form's line with a narrow block step).
+//   permutes and compress (where kNarrowMasks, a narrow twin of the line step).
 #ifndef PCX_RLE_STEPS_H
 #define PCX_RLE_STEPS_H
 
@@ -133,13 +133,8 @@ uint32_t EncodeStretchesShuffled(const uint8_t* block, uint64_t repeats, uint64_
 // stay inside the 2 x length output.
 constexpr uint32_t kCompressReach = 65;
 uint32_t EncodeLineCompressed(const uint8_t* source, uint32_t length, uint8_t* output);
-// Where kNarrowMasks (with AVX-512 VL), the AVX-512 form's block loop: the blocks of
-// EncodeLineCompressed with their masks of 64 bits in mask registers, from byte i, which starts
-// a run, while kCompressReach bytes are left. Returns the first byte of the run it stopped in,
-// none of which it coded: a run of 64 or more, or the run that goes on past the last block;
-// adds the bytes written to *written. Each block reads 65 bytes and writes at most 130 bytes
-// from *written, which never runs ahead of 2 bytes per byte coded.
-uint32_t EncodeBlocksCompressedNarrow(const uint8_t* source, uint32_t length, uint32_t i,
-                                      uint8_t* output, uint32_t* written);
+// The same where kNarrowMasks, on a processor that also has AVX-512 VL: the same blocks with
+// their masks of 64 bits in mask registers.
+uint32_t EncodeLineCompressedNarrow(const uint8_t* source, uint32_t length, uint8_t* output);
 
 #endif  // PCX_RLE_STEPS_H
