@@ -724,9 +724,12 @@ RLE_COMPRESS_NARROW_TARGET inline uint32_t NthSetBit32(uint32_t mask, uint32_t n
 }
 
 // The low or the high 32 bits of a mask of 64 in a mask register, without the pair of general
-// registers a cast takes.
+// registers a cast takes. The low ones are one move of 32 bits from the mask register, which
+// no intrinsic gives from a mask of 64.
 RLE_COMPRESS_NARROW_TARGET inline uint32_t LowBits(__mmask64 mask) {
-    return _cvtmask32_u32(static_cast<__mmask32>(_kshiftri_mask64(_kshiftli_mask64(mask, 32), 32)));
+    uint32_t bits;
+    __asm__("kmovd %1, %0" : "=r"(bits) : "k"(mask));
+    return bits;
 }
 
 RLE_COMPRESS_NARROW_TARGET inline uint32_t HighBits(__mmask64 mask) {
@@ -887,10 +890,51 @@ RLE_COMPRESS_NARROW_TARGET inline bool TakeWholeBlocks(uint8_t* to, uint32_t roo
     return more;
 }
 
+// The line's last block, after the whole-block loop, when fewer than 64 bytes are left of the
+// room and the block at the cursor has no run: the codes whose bytes fit, found from the block
+// (a pair is not split), and a masked store of exactly their bytes. Classifying the block once
+// more here costs less than the 32-byte steps it saves.
+RLE_COMPRESS_NARROW_TARGET inline void TakeLastBlock(uint8_t* to, uint32_t room,
+                                                     const uint8_t** cursor, uint32_t* written,
+                                                     uint32_t* carried) {
+    const __mmask64 odds = _mm512_movepi8_mask(_mm512_set1_epi16(static_cast<short>(0xFF00)));
+    const NarrowBlock block = ClassifyNarrowBlock(*cursor, _cvtu32_mask32(*carried), odds);
+    if (_kortestz_mask64_u8(block.others, block.others) == 0) return;
+    const uint32_t out = *written;
+    const uint32_t left = room - out;
+    const uint32_t lowKeep = ~LowBits(block.singles);
+    const uint32_t highKeep = ~HighBits(block.singles);
+    const auto lowKept = static_cast<uint32_t>(__builtin_popcount(lowKeep));
+    const uint32_t kept = lowKept + static_cast<uint32_t>(__builtin_popcount(highKeep));
+    uint32_t taken = 64;
+    uint32_t fits = kept;
+    if (kept > left) {
+        taken = left < lowKept ? NthSetBit32(lowKeep, left)
+                               : 32 + NthSetBit32(highKeep, left - lowKept);
+        // The byte before taken (taken is at least left, so 1 or more).
+        const uint32_t before = taken - 1;
+        const uint32_t counted =
+            before < 32 ? LowBits(block.counts) >> before : HighBits(block.counts) >> (before - 32);
+        if ((counted & 1) != 0) --taken;
+        fits = static_cast<uint32_t>(__builtin_popcount(HalfBelow(lowKeep, 0, taken)) +
+                                     __builtin_popcount(HalfBelow(highKeep, 32, taken)));
+    }
+    _mm512_mask_storeu_epi8(to + out, MaskOfFirst(fits),
+                            _mm512_maskz_compress_epi8(_knot_mask64(block.singles), block.values));
+    *written = out + fits;
+    *cursor += taken;
+    if (taken == 64) {
+        *carried = HighBits(block.counts) >> 31;
+    } else if (taken != 0) {
+        *carried = 0;
+    }
+}
+
 }  // namespace
 
 // DecodeShortCodesCompressed over blocks of 32 code bytes, while more than 32 bytes are left
-// before end, and of 64 where a block has only literals and short runs and the room holds it.
+// before end, and of 64 where a block has only literals and short runs and the room holds it,
+// or where the line's last block has no run.
 RLE_COMPRESS_NARROW_TARGET uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to, uint32_t room,
                                                                      const uint8_t** cursor,
                                                                      const uint8_t* end) {
@@ -904,6 +948,9 @@ RLE_COMPRESS_NARROW_TARGET uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to
     bool more = true;
     if (Available(from, end) > 64 && room >= 64) {
         more = TakeWholeBlocks(to, room, &from, end, &written, &carried);
+        if (more && room - written - 1 < 63 && Available(from, end) > 64) {
+            TakeLastBlock(to, room, &from, &written, &carried);
+        }
     }
     // The rest, as far as the room holds whole codes, 32 bytes at a time.
     while (more && Available(from, end) > kBlock && written < room) {

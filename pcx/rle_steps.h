@@ -114,8 +114,9 @@ uint32_t DecodeShortCodesShuffled(uint8_t* to, uint32_t room, const uint8_t** cu
 uint32_t DecodeShortCodesCompressed(uint8_t* to, uint32_t room, const uint8_t** cursor,
                                     const uint8_t* end);
 // The same step for kNarrowMasks, on a processor that also has AVX-512 VL: blocks of 64 code
-// bytes with their masks in mask registers, and 32 bytes at a time with masks of 32 bits near
-// the line's end, while more than 32 bytes are left before end.
+// bytes with their masks in mask registers, the line's last block of them without a run taken
+// as far as its codes fit, and 32 bytes at a time with masks of 32 bits near the line's end,
+// while more than 32 bytes are left before end.
 uint32_t DecodeShortCodesCompressedNarrow(uint8_t* to, uint32_t room, const uint8_t** cursor,
                                           const uint8_t* end);
 // Codes the bytes of a 64-byte block up to its first run of 3 or more, or to blockEnd, and
