@@ -150,24 +150,25 @@ struct LockedFile {
     std::unique_lock<std::mutex> lock;
 };
 
-LockedFile Lock(DataFile handle) {
+// The record locked, when handle still names it (it may have been closed since it was found).
+LockedFile LockIfNamed(OpenDataFile* file, DataFile handle) {
     LockedFile locked;
-    // The record this thread found last for the handle, then the table's.
-    for (const bool remembered : {true, false}) {
-        OpenDataFile* file = nullptr;
-        if (remembered) {
-            if (t_lastFound.handle == handle) file = t_lastFound.file;
-        } else {
-            file = FindInTable(handle);
-        }
-        if (file == nullptr) continue;
-        std::unique_lock<std::mutex> lock(file->mutex);
-        if (file->handle != handle) continue;  // closed since it was found
-        t_lastFound = LastFound{handle, file};
-        locked.file = file;
-        locked.lock = std::move(lock);
-        return locked;
+    if (file == nullptr) return locked;
+    std::unique_lock<std::mutex> lock(file->mutex);
+    if (file->handle != handle) return locked;
+    locked.file = file;
+    locked.lock = std::move(lock);
+    return locked;
+}
+
+// The record this thread found last for the handle, else the table's.
+LockedFile Lock(DataFile handle) {
+    if (t_lastFound.handle == handle) {
+        LockedFile locked = LockIfNamed(t_lastFound.file, handle);
+        if (locked.file != nullptr) return locked;
     }
+    LockedFile locked = LockIfNamed(FindInTable(handle), handle);
+    if (locked.file != nullptr) t_lastFound = LastFound{handle, locked.file};
     return locked;
 }
 
